@@ -1,0 +1,85 @@
+/*
+ * libktlumbyte: convert float32, float64 and uint16 samples to uint8 for
+ * display, with exact, documented rounding, in parallel.
+ *
+ * Every function takes a flat array of `count` source elements and writes
+ * `count` bytes; element i of the source becomes byte i of the destination.
+ * The library keeps no state, reads only the source and writes only the
+ * destination.
+ *
+ * Hosts may also load the shared library by file name and look the six
+ * exports up by these plain names (dlsym / GetProcAddress).
+ */
+#ifndef LIBKTLUMBYTE_H
+#define LIBKTLUMBYTE_H
+
+#include <stdint.h>
+
+#include "libktlumbyte_version.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * LUMBYTE_API marks the exports. The library's own sources define it before
+ * including this header; users get dllimport on Windows, which data exports
+ * need, and nothing elsewhere.
+ */
+#ifndef LUMBYTE_API
+#  if defined(_WIN32) && !defined(LUMBYTE_STATIC)
+#    define LUMBYTE_API __declspec(dllimport)
+#  else
+#    define LUMBYTE_API
+#  endif
+#endif
+
+/*
+ * Element count. Each function truncates `count` toward zero: 2.9 converts
+ * two elements, and any count above -1 and below 1 converts none. A count
+ * that names no element count at all (NaN, infinite, -1 or below, 2^64 or
+ * above) also converts nothing. When nothing is converted, nothing is read
+ * or written and the call returns at once.
+ *
+ * Preconditions: for n converted elements, `source` holds at least n
+ * elements, `destination` at least n bytes, and the two do not overlap.
+ * Pointers are not checked; with n == 0 they may be null.
+ *
+ * Threads: each call splits the work over the calling thread's TBB worker
+ * pool (tbb::parallel_for) and returns when every byte is written. Calls may
+ * run concurrently from any number of threads on distinct buffers. The
+ * library never configures TBB: an enclosing tbb::task_arena sets the number
+ * of threads. No exception ever leaves these functions: if TBB cannot
+ * allocate its work, the call finishes on the calling thread instead.
+ *
+ * Cancellation: a call made from inside TBB work joins that work's
+ * cancellation group. If the enclosing group is cancelled, the call returns
+ * normally with part of the destination unwritten.
+ */
+
+/*
+ * float32 -> uint8: NaN gives 0; otherwise v = x*255 then v = v + 0.5, each
+ * rounded to binary32 (no fused multiply-add), clamped to [0, 255] and
+ * truncated. +inf gives 255, -inf and negatives give 0.
+ */
+LUMBYTE_API void lumbyte_real32(const float *source, uint8_t *destination,
+                                double count);
+
+/*
+ * float64 -> uint8: the same steps as lumbyte_real32, in binary64.
+ */
+LUMBYTE_API void lumbyte_real64(const double *source, uint8_t *destination,
+                                double count);
+
+/*
+ * uint16 -> uint8: x/257 rounded to nearest (never a tie), which equals
+ * floor((2x + 257) / 514): 0..128 give 0, 65407..65535 give 255.
+ */
+LUMBYTE_API void lumbyte_uint16(const uint16_t *source, uint8_t *destination,
+                                double count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LIBKTLUMBYTE_H */

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the library and the demo host, and runs the demo; its PGM files go
+# to build/demo/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMBYTE_BUILD_TESTS=OFF
+cmake --build build --target lumbyte_demo -j "$(nproc)"
+mkdir -p build/demo
+build/examples/lumbyte_demo build/libktlumbyte.so build/demo

@@ -1,0 +1,35 @@
+// The parallel loop body: converts the elements of one sub-range.
+#ifndef LUMBYTE_SRC_CONVERT_CONVERT_TO_8_FROM_H_
+#define LUMBYTE_SRC_CONVERT_CONVERT_TO_8_FROM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include <tbb/blocked_range.h>
+
+#include "element_rules.h"
+
+namespace lumbyte {
+
+// Borrowed pointers only: TBB copies the body into every piece of work, and
+// each piece writes the destination bytes of its own sub-range and no others.
+template <typename T>
+class ConvertTo8FromT {
+ public:
+  ConvertTo8FromT(const T* source, std::uint8_t* destination)
+      : source_(source), destination_(destination) {}
+
+  void operator()(const tbb::blocked_range<std::size_t>& range) const {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+      destination_[i] = ConvertElement(source_[i]);
+    }
+  }
+
+ private:
+  const T* source_;
+  std::uint8_t* destination_;
+};
+
+}  // namespace lumbyte
+
+#endif  // LUMBYTE_SRC_CONVERT_CONVERT_TO_8_FROM_H_

@@ -1,0 +1,158 @@
+// The exports as a host sees them: the element count, the bytes written, and
+// the same bytes whatever the threads.
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "guarded_buffer.h"
+#include "test_support.h"
+
+namespace lumbyte_test {
+namespace {
+
+constexpr std::uint8_t kSentinel = 0x5A;
+
+template <typename T>
+class ExportTest : public ::testing::Test {};
+TYPED_TEST_SUITE(ExportTest, SampleTypes);
+
+struct CountCase {
+  double count;
+  std::size_t converted;
+};
+
+// Truncation toward zero; counts that name no element count convert none.
+const CountCase kCounts[] = {
+    {0.0, 0},
+    {-0.0, 0},
+    {0.5, 0},
+    {-0.5, 0},
+    {0.999999, 0},
+    {std::numeric_limits<double>::denorm_min(), 0},
+    {-std::numeric_limits<double>::denorm_min(), 0},
+    {1.0, 1},
+    {1.5, 1},
+    {2.9, 2},
+    {7.0, 7},
+    {-1.0, 0},
+    {-1.5, 0},
+    {-7.0, 0},
+    {-1e300, 0},
+    {std::numeric_limits<double>::quiet_NaN(), 0},
+    {-std::numeric_limits<double>::quiet_NaN(), 0},
+    {std::numeric_limits<double>::infinity(), 0},
+    {-std::numeric_limits<double>::infinity(), 0},
+    {18446744073709551616.0, 0},  // 2^64
+    {1e300, 0},
+    {std::numeric_limits<double>::max(), 0},
+};
+
+TYPED_TEST(ExportTest, CountIsTruncatedAndOnlyThoseBytesAreWritten) {
+  using T = TypeParam;
+  const std::vector<T> source = Samples<T>(8, 1);
+  for (const CountCase& c : kCounts) {
+    SCOPED_TRACE(testing::Message() << "count " << c.count);
+    std::vector<std::uint8_t> out(8, kSentinel);
+    Api<T>::Convert(source.data(), out.data(), c.count);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::uint8_t want =
+          i < c.converted ? Reference(source[i]) : kSentinel;
+      EXPECT_EQ(want, out[i]) << "byte " << i;
+    }
+  }
+}
+
+TYPED_TEST(ExportTest, CountsThatConvertNothingTouchNoMemory) {
+  for (const CountCase& c : kCounts) {
+    if (c.converted == 0) Api<TypeParam>::Convert(nullptr, nullptr, c.count);
+  }
+}
+
+// Every length up to a few vectors and some long ones, flush against an
+// inaccessible page at either end and at odd offsets: any read or write
+// outside [0, n) faults.
+TYPED_TEST(ExportTest, NoAccessOutsideTheBuffers) {
+  using T = TypeParam;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 257; ++n) lengths.push_back(n);
+  for (std::size_t n : {4095, 4096, 4097, 100003}) lengths.push_back(n);
+  for (std::size_t n : lengths) {
+    for (Flush flush : {Flush::kEnd, Flush::kStart}) {
+      for (std::size_t misalign : {std::size_t{0}, sizeof(T)}) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " flush "
+                                        << int(flush) << " misalign "
+                                        << misalign);
+        const std::vector<T> samples = Samples<T>(n, n);
+        GuardedBuffer<T> source(n, flush, misalign);
+        GuardedBuffer<std::uint8_t> out(n, flush, misalign ? 1 : 0);
+        std::copy(samples.begin(), samples.end(), source.data());
+        Api<T>::Convert(source.data(), out.data(), static_cast<double>(n));
+        ASSERT_EQ(0u, CountMismatches(source.data(), out.data(), n));
+      }
+    }
+  }
+}
+
+// Each result depends only on its own element, so no thread count may
+// change a byte.
+TYPED_TEST(ExportTest, SameBytesWhateverTheThreads) {
+  using T = TypeParam;
+  const std::size_t n = (std::size_t{3} << 20) + 17;
+  const std::vector<T> source = Samples<T>(n, 7);
+  for (int threads : {1, 2, tbb::task_arena::automatic}) {
+    SCOPED_TRACE(testing::Message() << "arena " << threads);
+    std::vector<std::uint8_t> out(n, kSentinel);
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+      Api<T>::Convert(source.data(), out.data(), static_cast<double>(n));
+    });
+    ASSERT_EQ(0u, CountMismatches(source.data(), out.data(), n));
+  }
+}
+
+TYPED_TEST(ExportTest, ManyHostThreadsAtOnce) {
+  using T = TypeParam;
+  const int kThreads = 8;
+  std::vector<std::vector<T>> sources;
+  std::vector<std::vector<std::uint8_t>> outs;
+  for (int t = 0; t < kThreads; ++t) {
+    sources.push_back(Samples<T>(200000 + 1000 * t, 100 + t));
+    outs.emplace_back(sources.back().size(), kSentinel);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        Api<T>::Convert(sources[t].data(), outs[t].data(),
+                        static_cast<double>(sources[t].size()));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(0u, CountMismatches(sources[t].data(), outs[t].data(),
+                                  sources[t].size()));
+  }
+}
+
+TYPED_TEST(ExportTest, CalledFromInsideAHostParallelFor) {
+  using T = TypeParam;
+  const std::size_t kBuffers = 32, kLength = 50000;
+  const std::vector<T> source = Samples<T>(kBuffers * kLength, 3);
+  std::vector<std::uint8_t> out(source.size(), kSentinel);
+  tbb::parallel_for(std::size_t{0}, kBuffers, [&](std::size_t b) {
+    Api<T>::Convert(source.data() + b * kLength, out.data() + b * kLength,
+                    static_cast<double>(kLength));
+  });
+  EXPECT_EQ(0u, CountMismatches(source.data(), out.data(), source.size()));
+}
+
+}  // namespace
+}  // namespace lumbyte_test

@@ -1,0 +1,17 @@
+// Control of the fault-injecting TBB task allocator (fault_alloc.cpp).
+#ifndef LUMBYTE_TESTS_FAULT_ALLOC_H_
+#define LUMBYTE_TESTS_FAULT_ALLOC_H_
+
+#if defined(_WIN32)
+#  define FAULT_ALLOC_API
+#else
+#  define FAULT_ALLOC_API __attribute__((visibility("default")))
+#endif
+
+// Let `allocations_before_failure` task allocations through, then throw
+// std::bad_alloc from every one after; -1 turns failing off.
+FAULT_ALLOC_API void fault_alloc_arm(long allocations_before_failure);
+// How many allocations have thrown since the last fault_alloc_arm.
+FAULT_ALLOC_API long fault_alloc_thrown();
+
+#endif  // LUMBYTE_TESTS_FAULT_ALLOC_H_

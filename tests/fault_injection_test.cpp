@@ -1,0 +1,44 @@
+// TBB failing to allocate its work items must neither crash the host nor
+// leave a wrong byte: the export finishes the conversion itself.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fault_alloc.h"
+#include "test_support.h"
+
+namespace lumbyte_test {
+namespace {
+
+template <typename T>
+class AllocationFailure : public ::testing::Test {
+ protected:
+  void TearDown() override { fault_alloc_arm(-1); }
+};
+TYPED_TEST_SUITE(AllocationFailure, SampleTypes);
+
+// K = 0 fails the very first allocation, on the calling thread, before any
+// work starts; larger K fail a split later on, usually on a worker thread,
+// after part of the destination is written.
+TYPED_TEST(AllocationFailure, EveryByteIsStillRight) {
+  using T = TypeParam;
+  const std::size_t n = std::size_t{1} << 22;
+  const std::vector<T> source = Samples<T>(n, 5);
+  for (long k : {0L, 1L, 2L, 5L, 12L}) {
+    SCOPED_TRACE(testing::Message() << "allocations before failure " << k);
+    std::vector<std::uint8_t> out(n, 0x5A);
+    fault_alloc_arm(k);
+    Api<T>::Convert(source.data(), out.data(), static_cast<double>(n));
+    const long thrown = fault_alloc_thrown();
+    fault_alloc_arm(-1);
+    EXPECT_GT(thrown, 0) << "no allocation failed: the fault was not injected";
+    EXPECT_EQ(0u, CountMismatches(source.data(), out.data(), n));
+  }
+  // And the library works normally afterwards.
+  std::vector<std::uint8_t> out(n, 0x5A);
+  Api<T>::Convert(source.data(), out.data(), static_cast<double>(n));
+  EXPECT_EQ(0u, CountMismatches(source.data(), out.data(), n));
+}
+
+}  // namespace
+}  // namespace lumbyte_test

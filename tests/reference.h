@@ -1,0 +1,73 @@
+// Reference results, computed independently of the library's own loop: in
+// wider arithmetic that reaches the same two roundings by another route, and
+// in plain integers for the 16-bit rule.
+#ifndef LUMBYTE_TESTS_REFERENCE_H_
+#define LUMBYTE_TESTS_REFERENCE_H_
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace lumbyte_test {
+
+inline std::uint8_t Saturate(double w) {
+  if (w >= 255.0) return 255;
+  if (!(w > 0.0)) return 0;
+  return static_cast<std::uint8_t>(w);
+}
+
+// x/257 to nearest, never a tie.
+inline std::uint8_t ReferenceUint16(std::uint16_t x) {
+  return static_cast<std::uint8_t>((2u * x + 257u) / 514u);
+}
+
+// binary32: x*255 is exact in binary64 (24 + 8 bits), so rounding it to float
+// once gives the binary32 product; the sum with 0.5 is exact in binary64
+// wherever it can reach an integer, so rounding it once gives the binary32
+// sum.
+inline std::uint8_t ReferenceReal32(float x) {
+  if (std::isnan(x)) return 0;
+  const double product = static_cast<double>(x) * 255.0;
+  if (product >= 256.0) return 255;  // saturates; keeps the casts in range
+  if (product <= -1.0) return 0;
+  const float v = static_cast<float>(product);
+  const float w = static_cast<float>(static_cast<double>(v) + 0.5);
+  return Saturate(w);
+}
+
+// binary64: the same argument with an 80-bit long double (64-bit
+// significand), where the platform has one. Elsewhere this reduces to the
+// plain binary64 steps, and the fixed cases below carry the check.
+inline std::uint8_t ReferenceReal64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2.0) return 255;
+  if (x <= -1.0) return 0;
+  using Wide = long double;
+  const double v = static_cast<double>(static_cast<Wide>(x) * 255.0L);
+  const double w = static_cast<double>(static_cast<Wide>(v) + 0.5L);
+  return Saturate(w);
+}
+
+constexpr bool kWideReference64 = std::numeric_limits<long double>::digits >= 64;
+
+inline std::uint8_t Reference(float x) { return ReferenceReal32(x); }
+inline std::uint8_t Reference(double x) { return ReferenceReal64(x); }
+inline std::uint8_t Reference(std::uint16_t x) { return ReferenceUint16(x); }
+
+inline float FloatFromBits(std::uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+inline double DoubleFromBits(std::uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+}  // namespace lumbyte_test
+
+#endif  // LUMBYTE_TESTS_REFERENCE_H_
