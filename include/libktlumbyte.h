@@ -8,7 +8,8 @@
  * destination.
  *
  * Hosts may also load the shared library by file name and look the six
- * exports up by these plain names (dlsym / GetProcAddress).
+ * exports up by these plain names (dlsym / GetProcAddress): three functions
+ * and three data symbols.
  */
 #ifndef LIBKTLUMBYTE_H
 #define LIBKTLUMBYTE_H
@@ -77,6 +78,24 @@ LUMBYTE_API void lumbyte_real64(const double *source, uint8_t *destination,
  */
 LUMBYTE_API void lumbyte_uint16(const uint16_t *source, uint8_t *destination,
                                 double count);
+
+/*
+ * Build information: each is a pointer, fixed at build time, to a constant
+ * NUL-terminated ASCII string inside the library. Safe to read from any
+ * thread at any time while the library is loaded.
+ *
+ * libktlumbyte_version:       four dot-separated numbers, such as
+ *                             "1.2.0.0"; LIBKTLUMBYTE_VERSION_STRING of the
+ *                             header the library was built with.
+ * libktlumbyte_build_date:    "Mmm dd yyyy" in UTC, day zero-padded:
+ *                             "Feb 02 2019".
+ * libktlumbyte_relative_path: the library file below the installation root,
+ *                             bin\win64\libktlumbyte.dll on 64-bit Windows,
+ *                             bin/linux64/libktlumbyte.so on 64-bit Linux.
+ */
+LUMBYTE_API extern const char *const libktlumbyte_version;
+LUMBYTE_API extern const char *const libktlumbyte_build_date;
+LUMBYTE_API extern const char *const libktlumbyte_relative_path;
 
 #ifdef __cplusplus
 }

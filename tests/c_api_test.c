@@ -43,6 +43,15 @@ int main(void) {
   lumbyte_uint16(u, out, 7.0);
   expect_bytes("uint16", out, want_uint16, 7);
 
+  /* Data exports, which on Windows need dllimport from this header. */
+  if (strcmp(libktlumbyte_version, LIBKTLUMBYTE_VERSION_STRING) != 0 ||
+      strlen(libktlumbyte_build_date) != 11 ||
+      strstr(libktlumbyte_relative_path, "libktlumbyte") == NULL) {
+    fprintf(stderr, "build information: %s / %s / %s\n", libktlumbyte_version,
+            libktlumbyte_build_date, libktlumbyte_relative_path);
+    ++failures;
+  }
+
   lumbyte_uint16(NULL, NULL, -1.0);
   lumbyte_real32(NULL, NULL, NAN);
 

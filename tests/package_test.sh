@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix, then builds and runs a C
+# consumer against it with find_package and with pkg-config. The library must
+# sit at exactly the relative path that it reports.
+#   package_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+check_path() {
+  local relative=$1
+  if [ ! -f "$prefix/$relative" ]; then
+    echo "FAIL: the library reports $relative, but $prefix/$relative is not a file" >&2
+    exit 1
+  fi
+  if readelf -d "$prefix/$relative" | grep -qE 'RPATH|RUNPATH'; then
+    echo "FAIL: the installed library carries a run path" >&2
+    exit 1
+  fi
+}
+
+# find_package
+cmake -S "$source/tests/consumer" -B "$work/cmake-build" \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+relative=$("$work/cmake-build/consumer")
+check_path "$relative"
+echo "find_package consumer: ok ($relative)"
+
+# pkg-config, run with the library found through the run path given here
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+libdir=$(dirname "$(pkg-config --variable=bindir libktlumbyte)/x")
+cc -o "$work/pc-consumer" "$source/tests/consumer/consumer.c" \
+  $(pkg-config --cflags --libs libktlumbyte) -Wl,-rpath,"$libdir"
+relative=$("$work/pc-consumer")
+check_path "$relative"
+[ "$(pkg-config --modversion libktlumbyte)" = "$(grep -o '"[0-9.]*"' \
+  "$prefix/include/libktlumbyte_version.h" | tr -d '"')" ]
+echo "pkg-config consumer: ok ($relative)"
