@@ -7,12 +7,14 @@
 
 #include <tbb/blocked_range.h>
 
-#include "element_rules.h"
+#include "kernels.h"
 
 namespace lumbyte {
 
 // Borrowed pointers only: TBB copies the body into every piece of work, and
 // each piece writes the destination bytes of its own sub-range and no others.
+// A sub-range is converted in one kernel call, in ascending order, with no
+// allocation.
 template <typename T>
 class ConvertTo8FromT {
  public:
@@ -20,9 +22,10 @@ class ConvertTo8FromT {
       : source_(source), destination_(destination) {}
 
   void operator()(const tbb::blocked_range<std::size_t>& range) const {
-    for (std::size_t i = range.begin(); i != range.end(); ++i) {
-      destination_[i] = ConvertElement(source_[i]);
-    }
+    const std::size_t begin = range.begin();
+    if (range.end() <= begin) return;
+    ActiveKernelSet().For(source_)(source_ + begin, destination_ + begin,
+                                   range.end() - begin);
   }
 
  private:

@@ -1,0 +1,135 @@
+// The portable kernels, the table of every set, and the choice among them.
+#include "kernels.h"
+
+#include "element_rules.h"
+
+#if defined(LUMBYTE_HAVE_X86_KERNELS)
+#  if defined(_MSC_VER)
+#    include <intrin.h>
+#  else
+#    include <cpuid.h>
+#  endif
+#endif
+
+namespace lumbyte {
+namespace {
+
+// The scalar rules, one element at a time: the reference loop, and the
+// kernel everywhere no vector set applies.
+template <typename T>
+void Portable(const T* source, std::uint8_t* destination, std::size_t n) {
+  for (std::size_t i = 0; i != n; ++i) {
+    destination[i] = ConvertElement(source[i]);
+  }
+}
+
+const KernelSet kPortableKernels = {"portable", Isa::kPortable,
+                                    Portable<float>, Portable<double>,
+                                    Portable<unsigned short>};
+
+#if defined(LUMBYTE_HAVE_X86_KERNELS)
+
+struct CpuFeatures {
+  bool avx2 = false;
+  bool avx512 = false;  // F and BW
+};
+
+void Cpuid(unsigned leaf, unsigned subleaf, unsigned r[4]) {
+#  if defined(_MSC_VER)
+  int regs[4];
+  __cpuidex(regs, static_cast<int>(leaf), static_cast<int>(subleaf));
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<unsigned>(regs[i]);
+#  else
+  __cpuid_count(leaf, subleaf, r[0], r[1], r[2], r[3]);
+#  endif
+}
+
+// The register state the OS saves on a context switch (XCR0).
+unsigned long long EnabledStateComponents() {
+#  if defined(_MSC_VER)
+  return _xgetbv(0);
+#  else
+  unsigned lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<unsigned long long>(hi) << 32) | lo;
+#  endif
+}
+
+// The CPU must have the instructions and the OS must save the registers
+// they use; checking CPUID alone would fault on an OS without AVX support.
+CpuFeatures DetectCpu() {
+  CpuFeatures f;
+  unsigned r[4];
+  Cpuid(0, 0, r);
+  const unsigned max_leaf = r[0];
+  if (max_leaf < 7) return f;
+  Cpuid(1, 0, r);
+  const bool osxsave = (r[2] >> 27) & 1;
+  const bool avx = (r[2] >> 28) & 1;
+  if (!osxsave || !avx) return f;
+  const unsigned long long xcr0 = EnabledStateComponents();
+  const bool ymm_saved = (xcr0 & 0x6) == 0x6;            // SSE, AVX
+  const bool zmm_saved = (xcr0 & 0xE6) == 0xE6;          // + opmask, ZMM
+  Cpuid(7, 0, r);
+  f.avx2 = ymm_saved && ((r[1] >> 5) & 1);
+  f.avx512 = f.avx2 && zmm_saved && ((r[1] >> 16) & 1) && ((r[1] >> 30) & 1);
+  return f;
+}
+
+const CpuFeatures& Cpu() {
+  static const CpuFeatures features = DetectCpu();
+  return features;
+}
+
+#endif  // LUMBYTE_HAVE_X86_KERNELS
+
+}  // namespace
+
+#if defined(LUMBYTE_HAVE_X86_KERNELS)
+extern const KernelSet kSse2Kernels;
+extern const KernelSet kAvx2Kernels;
+extern const KernelSet kAvx512Kernels;
+#endif
+
+const KernelSet* const* AllKernelSets(std::size_t* count) {
+  static const KernelSet* const sets[] = {
+      &kPortableKernels,
+#if defined(LUMBYTE_HAVE_X86_KERNELS)
+      &kSse2Kernels, &kAvx2Kernels, &kAvx512Kernels,
+#endif
+  };
+  *count = sizeof sets / sizeof sets[0];
+  return sets;
+}
+
+bool IsSupported(const KernelSet& set) {
+  switch (set.isa) {
+    case Isa::kPortable:
+      return true;
+#if defined(LUMBYTE_HAVE_X86_KERNELS)
+    case Isa::kSse2:
+      return true;  // part of x86-64
+    case Isa::kAvx2:
+      return Cpu().avx2;
+    case Isa::kAvx512:
+      return Cpu().avx512;
+#endif
+    default:
+      return false;
+  }
+}
+
+const KernelSet& ActiveKernelSet() {
+  static const KernelSet& active = [] () -> const KernelSet& {
+    std::size_t count = 0;
+    const KernelSet* const* sets = AllKernelSets(&count);
+    const KernelSet* best = sets[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (IsSupported(*sets[i])) best = sets[i];  // listed slowest first
+    }
+    return *best;
+  }();
+  return active;
+}
+
+}  // namespace lumbyte

@@ -1,0 +1,43 @@
+// Kernels: each converts one contiguous run of n elements by the element
+// rules, bit for bit. One set per instruction-set target; the best one this
+// CPU and OS support is chosen once, on first use.
+#ifndef LUMBYTE_SRC_CONVERT_KERNELS_H_
+#define LUMBYTE_SRC_CONVERT_KERNELS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumbyte {
+
+using Real32Kernel = void (*)(const float*, std::uint8_t*, std::size_t);
+using Real64Kernel = void (*)(const double*, std::uint8_t*, std::size_t);
+using Uint16Kernel = void (*)(const unsigned short*, std::uint8_t*,
+                              std::size_t);
+
+enum class Isa { kPortable, kSse2, kAvx2, kAvx512 };
+
+struct KernelSet {
+  const char* name;
+  Isa isa;
+  Real32Kernel real32;
+  Real64Kernel real64;
+  Uint16Kernel uint16;
+
+  Real32Kernel For(const float*) const { return real32; }
+  Real64Kernel For(const double*) const { return real64; }
+  Uint16Kernel For(const unsigned short*) const { return uint16; }
+};
+
+// Every set built into the library, the portable scalar one first; `count`
+// receives their number.
+const KernelSet* const* AllKernelSets(std::size_t* count);
+
+// Whether this CPU and OS can run the set's instructions.
+bool IsSupported(const KernelSet& set);
+
+// The fastest supported set, chosen on the first call.
+const KernelSet& ActiveKernelSet();
+
+}  // namespace lumbyte
+
+#endif  // LUMBYTE_SRC_CONVERT_KERNELS_H_
