@@ -3,20 +3,25 @@
 // target has internal linkage and can never be linked in place of another's.
 //
 // V provides kLanes and Block(const T*, uint8_t*), which converts kLanes
-// elements. The tail is converted through small buffers on the stack, so
-// that nothing outside [0, n) is read or written.
+// elements. Nothing outside [0, n) is read or written: a run of at least
+// kLanes ends with one block flush with its end, which overlaps the block
+// before it (those bytes are written twice, with the same values, by the
+// same thread); a shorter run goes through small buffers on the stack.
 
 template <typename V, typename T>
 void RunBlocks(const T* source, std::uint8_t* destination, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + V::kLanes <= n; i += V::kLanes) {
-    V::Block(source + i, destination + i);
+  if (n >= V::kLanes) {
+    std::size_t i = 0;
+    for (; i + V::kLanes <= n; i += V::kLanes) {
+      V::Block(source + i, destination + i);
+    }
+    if (i < n) V::Block(source + n - V::kLanes, destination + n - V::kLanes);
+    return;
   }
-  if (i < n) {
-    T in[V::kLanes] = {};
-    std::uint8_t out[V::kLanes];
-    std::memcpy(in, source + i, (n - i) * sizeof(T));
-    V::Block(in, out);
-    std::memcpy(destination + i, out, n - i);
-  }
+  if (n == 0) return;
+  T in[V::kLanes] = {};
+  std::uint8_t out[V::kLanes];
+  std::memcpy(in, source, n * sizeof(T));
+  V::Block(in, out);
+  std::memcpy(destination, out, n);
 }

@@ -17,16 +17,14 @@ namespace {
 inline __m256i Real32Lanes(const float* s) {
   __m256 v = _mm256_mul_ps(_mm256_loadu_ps(s), _mm256_set1_ps(255.0f));
   v = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
-  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()),
-                    _mm256_set1_ps(255.0f));
+  v = _mm256_min_ps(_mm256_set1_ps(255.0f), v);
   return _mm256_cvttps_epi32(v);
 }
 
 inline __m128i Real64Lanes(const double* s) {  // four results
   __m256d v = _mm256_mul_pd(_mm256_loadu_pd(s), _mm256_set1_pd(255.0));
   v = _mm256_add_pd(v, _mm256_set1_pd(0.5));
-  v = _mm256_min_pd(_mm256_max_pd(v, _mm256_setzero_pd()),
-                    _mm256_set1_pd(255.0));
+  v = _mm256_min_pd(_mm256_set1_pd(255.0), v);
   return _mm256_cvttpd_epi32(v);
 }
 
@@ -57,13 +55,18 @@ struct Real32Block {
   }
 };
 
+// Four 128-bit results per 16 doubles, packed in 128-bit registers, where
+// the packs need no reordering.
 struct Real64Block {
   static constexpr std::size_t kLanes = 32;
-  static __m256i Eight(const double* s) {
-    return _mm256_set_m128i(Real64Lanes(s + 4), Real64Lanes(s));
+  static __m128i Sixteen(const double* s) {
+    const __m128i a = _mm_packs_epi32(Real64Lanes(s), Real64Lanes(s + 4));
+    const __m128i b = _mm_packs_epi32(Real64Lanes(s + 8), Real64Lanes(s + 12));
+    return _mm_packus_epi16(a, b);
   }
   static void Block(const double* s, std::uint8_t* d) {
-    Store(d, PackInOrder(Eight(s), Eight(s + 8), Eight(s + 16), Eight(s + 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Sixteen(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), Sixteen(s + 16));
   }
 };
 

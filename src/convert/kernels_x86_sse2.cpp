@@ -1,8 +1,12 @@
 // SSE2 kernels, the x86-64 baseline: the element rules four lanes at a time.
 //
-// Float rules: v = x*255, v = v + 0.5 (separate, no FMA), then max(v, 0)
-// before min(v, 255). x86 max returns its second operand when either is NaN,
-// so max(v, 0) turns every NaN into 0 and no separate NaN test is needed.
+// Float rules: v = x*255, v = v + 0.5 (separate, no FMA), v = min(255, v),
+// truncate to int32, then narrow with signed-saturating packs.
+// - x86 min returns its second operand when either is NaN, so min(255, v)
+//   keeps a NaN, which truncates to INT_MIN like any out-of-range value.
+// - The packs saturate: INT_MIN and every negative int become 0, which is
+//   the lower clamp and the NaN rule at once. The upper clamp comes first,
+//   so nothing above 255 reaches the truncation.
 // 16-bit rule: floor((x + 128) / 257) == ((x * 65281 >> 16) + 128) >> 8 for
 // every 16-bit x, which needs only 16-bit lanes.
 #include <emmintrin.h>
@@ -22,14 +26,14 @@ namespace {
 inline __m128i Real32Lanes(const float* s) {
   __m128 v = _mm_mul_ps(_mm_loadu_ps(s), _mm_set1_ps(255.0f));
   v = _mm_add_ps(v, _mm_set1_ps(0.5f));
-  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  v = _mm_min_ps(_mm_set1_ps(255.0f), v);
   return _mm_cvttps_epi32(v);
 }
 
 inline __m128i Real64Lanes(const double* s) {  // two results, low half
   __m128d v = _mm_mul_pd(_mm_loadu_pd(s), _mm_set1_pd(255.0));
   v = _mm_add_pd(v, _mm_set1_pd(0.5));
-  v = _mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(255.0));
+  v = _mm_min_pd(_mm_set1_pd(255.0), v);
   return _mm_cvttpd_epi32(v);
 }
 
@@ -43,7 +47,6 @@ inline void Store(std::uint8_t* d, __m128i bytes) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
 }
 
-// Values are already in [0, 255], so the saturating packs only narrow.
 struct Real32Block {
   static constexpr std::size_t kLanes = 16;
   static void Block(const float* s, std::uint8_t* d) {
