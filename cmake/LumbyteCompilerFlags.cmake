@@ -3,9 +3,10 @@
 # The conversion rules are exact to the bit, so floating point is compiled
 # strictly: no contraction into fused multiply-add, never fast-math (the
 # sources refuse to build if __FAST_MATH__ is defined).
+# (MSVC's /fp:precise does not contract unless /fp:contract is given.)
 add_library(lumbyte_flags INTERFACE)
 if(MSVC)
-  target_compile_options(lumbyte_flags INTERFACE /W4 /fp:precise /fp:contract-)
+  target_compile_options(lumbyte_flags INTERFACE /W4 /fp:precise)
 else()
   target_compile_options(lumbyte_flags INTERFACE
     -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion

@@ -13,6 +13,10 @@ namespace {
 template <typename T>
 class AllocationFailure : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(fault_alloc_install(Library().native_handle()))
+        << "the fault injector does not stand in front of TBB's allocator";
+  }
   void TearDown() override { fault_alloc_arm(-1); }
 };
 TYPED_TEST_SUITE(AllocationFailure, SampleTypes);

@@ -45,6 +45,8 @@ class HostLibrary {
 #endif
   }
 
+  void* native_handle() const { return reinterpret_cast<void*>(handle_); }
+
   template <typename F>
   F Function(const char* name) const {
     void* address = Find(name);

@@ -58,7 +58,7 @@ std::vector<T> Samples(std::size_t n, std::uint64_t seed) {
                           -L::quiet_NaN(), L::signaling_NaN(), L::max(),
                           -L::max(),    L::min(),       L::denorm_min(),
                           T(1) / T(510), T(255.5) / T(255), T(0.999)};
-    std::uniform_real_distribution<T> near(T(-0.25), T(1.25));
+    std::uniform_real_distribution<T> around(T(-0.25), T(1.25));
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t pick = static_cast<std::size_t>(rng() % 16);
       if (pick == 0) {
@@ -69,7 +69,7 @@ std::vector<T> Samples(std::size_t n, std::uint64_t seed) {
         const Bits bits = static_cast<Bits>(rng());
         std::memcpy(&v[i], &bits, sizeof bits);
       } else {
-        v[i] = near(rng);
+        v[i] = around(rng);
       }
     }
   } else {
