@@ -24,3 +24,8 @@ if(LUMBYTE_SANITIZE)
     add_link_options(-fsanitize=${LUMBYTE_SANITIZE})
   endif()
 endif()
+
+# Coverage for libFuzzer in everything; only the fuzz target links its main.
+if(LUMBYTE_BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

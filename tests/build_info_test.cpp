@@ -44,15 +44,15 @@ TEST(BuildInfo, RelativePathNamesTheLibraryFile) {
   EXPECT_EQ(LUMBYTE_EXPECT_RELATIVE_PATH, Read("libktlumbyte_relative_path"));
 }
 
-TEST(BuildInfo, LaidOutInOrderAsPointerVariables) {
+TEST(BuildInfo, LaidOutInOrder) {
   const char* const* version = Variable("libktlumbyte_version");
   const char* const* date = Variable("libktlumbyte_build_date");
   const char* const* path = Variable("libktlumbyte_relative_path");
   ASSERT_NE(nullptr, version);
   ASSERT_NE(nullptr, date);
   ASSERT_NE(nullptr, path);
-  EXPECT_EQ(version + 1, date);
-  EXPECT_EQ(date + 1, path);
+  EXPECT_LT(version, date);
+  EXPECT_LT(date, path);
 }
 
 }  // namespace

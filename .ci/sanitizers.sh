@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow named,
+# since "undefined" leaves it out; nothing recovers) over the whole test
+# suite, built with clang, then the libFuzzer target for a bounded time.
+#   .ci/sanitizers.sh [BUILD_DIR] [FUZZ_SECONDS]   (default build-asan, 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath -m "${1:-build-asan}")
+seconds=${2:-60}
+
+scripts/install-deps.sh clang libclang-rt-14-dev llvm
+
+sanitize=address,undefined,float-cast-overflow
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# The suite. Built without the fuzzer's coverage instrumentation, which
+# would make the exhaustive sweeps many times slower.
+CC=clang CXX=clang++ cmake -S . -B "$build/suite" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMBYTE_SANITIZE=$sanitize -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build/suite" -j "$(nproc)"
+ctest --test-dir "$build/suite" --output-on-failure
+
+# The fuzzer, with the library built for coverage. It grows a working
+# corpus in the build folder from the seeds kept in the repository; any
+# finding fails the run and is left in the build folder.
+CC=clang CXX=clang++ cmake -S . -B "$build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMBYTE_SANITIZE=$sanitize -DLUMBYTE_BUILD_FUZZERS=ON \
+  -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build/fuzz" -j "$(nproc)" --target lumbyte_fuzz_convert
+work=$build/fuzz-corpus
+mkdir -p "$work"
+if ! "$build/fuzz/tests/fuzz/lumbyte_fuzz_convert" -max_total_time="$seconds" \
+    -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$build/" "$work" tests/fuzz/corpus > "$build/fuzz.log" 2>&1; then
+  tail -n 80 "$build/fuzz.log"
+  echo "FAIL: the fuzzer found an input; see $build/fuzz.log" >&2
+  exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$build/fuzz.log"
+echo "sanitizers and fuzzing: ok"

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# ThreadSanitizer over the library's threaded tests. TSan cannot see the
+# synchronisation inside an uninstrumented TBB, so TBB is built here from
+# Debian's own source package with TBB_SANITIZE=thread (once per build root)
+# and everything is linked against that build. No suppressions are used.
+#   .ci/tsan.sh [BUILD_ROOT]     (default build-tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(realpath -m "${1:-build-tsan}")
+mkdir -p "$root"
+
+scripts/install-deps.sh clang libclang-rt-14-dev llvm dpkg-dev
+
+tbb_prefix=$root/tbb-install
+if [ ! -f "$tbb_prefix/lib/cmake/TBB/TBBConfig.cmake" ]; then
+  tbb_source=$(.ci/tbb-source.sh "$root/tbb-src")
+  CC=clang CXX=clang++ cmake -S "$tbb_source" -B "$root/tbb-build" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBB_SANITIZE=thread -DTBB_TEST=OFF \
+    -DTBB_STRICT=OFF -DCMAKE_INSTALL_PREFIX="$tbb_prefix" >/dev/null
+  cmake --build "$root/tbb-build" -j "$(nproc)" >/dev/null 2>&1
+  cmake --install "$root/tbb-build" >/dev/null
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$root/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMBYTE_SANITIZE=thread -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" \
+  -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$root/lib" -j "$(nproc)" --target lumbyte_exports_test \
+  lumbyte_c_api_test ktlumbyte
+
+# Both the library and the test program must run on the instrumented TBB.
+for f in "$root/lib/libktlumbyte.so" "$root/lib/tests/lumbyte_exports_test"; do
+  ldd "$f" | grep -q "$tbb_prefix/lib/libtbb.so" || {
+    echo "FAIL: $f does not load the thread-sanitised TBB" >&2
+    exit 1
+  }
+done
+
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66"
+ctest --test-dir "$root/lib" --output-on-failure -R 'exports|c_api'
+echo "thread sanitizer: ok"
