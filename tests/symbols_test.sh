@@ -2,13 +2,8 @@
 # The dynamic symbol table holds the library's six names and nothing else.
 #   symbols_test.sh LIBRARY
 set -euo pipefail
-want="libktlumbyte_build_date
-libktlumbyte_relative_path
-libktlumbyte_version
-lumbyte_real32
-lumbyte_real64
-lumbyte_uint16"
-got=$(nm -D --defined-only "$1" | awk '{print $3}' | sort)
+want=$(cat "$(dirname "$0")/expected_exports.txt")  # sorted
+got=$(nm -D --defined-only "$1" | awk '{print $3}' | LC_ALL=C sort)
 if [ "$got" != "$want" ]; then
   echo "FAIL: exported names differ" >&2
   diff <(echo "$want") <(echo "$got") >&2 || true

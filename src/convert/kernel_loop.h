@@ -25,3 +25,11 @@ void RunBlocks(const T* source, std::uint8_t* destination, std::size_t n) {
   V::Block(in, out);
   std::memcpy(destination, out, n);
 }
+
+// A kernel set from the three block types of one instruction-set file.
+template <typename Real32Block, typename Real64Block, typename Uint16Block>
+constexpr KernelSet MakeKernelSet(const char* name, Isa isa) {
+  return {name, isa, &RunBlocks<Real32Block, float>,
+          &RunBlocks<Real64Block, double>,
+          &RunBlocks<Uint16Block, unsigned short>};
+}

@@ -79,19 +79,9 @@ struct Uint16Block {
   }
 };
 
-void Real32(const float* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Real32Block>(s, d, n);
-}
-void Real64(const double* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Real64Block>(s, d, n);
-}
-void Uint16(const unsigned short* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Uint16Block>(s, d, n);
-}
-
 }  // namespace
 
-extern const KernelSet kAvx2Kernels = {"avx2", Isa::kAvx2, Real32, Real64,
-                                       Uint16};
+extern const KernelSet kAvx2Kernels =
+    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx2", Isa::kAvx2);
 
 }  // namespace lumbyte

@@ -73,19 +73,9 @@ struct Uint16Block {
   }
 };
 
-void Real32(const float* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Real32Block>(s, d, n);
-}
-void Real64(const double* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Real64Block>(s, d, n);
-}
-void Uint16(const unsigned short* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Uint16Block>(s, d, n);
-}
-
 }  // namespace
 
-extern const KernelSet kAvx512Kernels = {"avx512", Isa::kAvx512, Real32,
-                                         Real64, Uint16};
+extern const KernelSet kAvx512Kernels =
+    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx512", Isa::kAvx512);
 
 }  // namespace lumbyte

@@ -75,19 +75,9 @@ struct Uint16Block {
   }
 };
 
-void Real32(const float* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Real32Block>(s, d, n);
-}
-void Real64(const double* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Real64Block>(s, d, n);
-}
-void Uint16(const unsigned short* s, std::uint8_t* d, std::size_t n) {
-  RunBlocks<Uint16Block>(s, d, n);
-}
-
 }  // namespace
 
-extern const KernelSet kSse2Kernels = {"sse2", Isa::kSse2, Real32, Real64,
-                                       Uint16};
+extern const KernelSet kSse2Kernels =
+    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("sse2", Isa::kSse2);
 
 }  // namespace lumbyte
