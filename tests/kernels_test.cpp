@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_to_8_from.h"
 #include "guarded_buffer.h"
 #include "kernels.h"
 #include "reference.h"
@@ -149,6 +150,24 @@ TEST_P(KernelTest, EveryShortLengthAndMisalignment) {
   CheckLengths<float>(set().real32);
   CheckLengths<double>(set().real64);
   CheckLengths<std::uint16_t>(set().uint16);
+}
+
+// The loop body writes exactly the bytes of the sub-range it is given.
+TEST(ConvertTo8FromT, WritesOnlyItsSubRange) {
+  const std::vector<float> source(64, 1.0f);
+  const struct {
+    std::size_t begin, end;
+  } ranges[] = {{0, 0}, {5, 5}, {5, 9}, {0, 1}, {63, 64}, {3, 61}, {0, 64}};
+  for (const auto& r : ranges) {
+    std::vector<std::uint8_t> out(64, 0x5A);
+    const lumbyte::ConvertTo8FromT<float> body(source.data(), out.data());
+    body(tbb::blocked_range<std::size_t>(r.begin, r.end));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const bool inside = i >= r.begin && i < r.end;
+      EXPECT_EQ(inside ? 255 : 0x5A, out[i])
+          << "[" << r.begin << ", " << r.end << ") byte " << i;
+    }
+  }
 }
 
 }  // namespace
