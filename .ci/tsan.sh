@@ -11,15 +11,8 @@ mkdir -p "$root"
 
 scripts/install-deps.sh clang libclang-rt-14-dev llvm dpkg-dev
 
-tbb_prefix=$root/tbb-install
-if [ ! -f "$tbb_prefix/lib/cmake/TBB/TBBConfig.cmake" ]; then
-  tbb_source=$(.ci/tbb-source.sh "$root/tbb-src")
-  CC=clang CXX=clang++ cmake -S "$tbb_source" -B "$root/tbb-build" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBB_SANITIZE=thread -DTBB_TEST=OFF \
-    -DTBB_STRICT=OFF -DCMAKE_INSTALL_PREFIX="$tbb_prefix" >/dev/null
-  cmake --build "$root/tbb-build" -j "$(nproc)" >/dev/null 2>&1
-  cmake --install "$root/tbb-build" >/dev/null
-fi
+tbb_prefix=$(CC=clang CXX=clang++ .ci/tbb-build.sh "$root" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBB_SANITIZE=thread)
 
 CC=clang CXX=clang++ cmake -S . -B "$root/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMBYTE_SANITIZE=thread -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" \

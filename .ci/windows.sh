@@ -13,15 +13,7 @@ scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 googletest \
   dpkg-dev binutils-mingw-w64-x86-64
 
 # TBB for Windows, built once per build root.
-tbb_prefix=$root/tbb-install
-if [ ! -f "$tbb_prefix/bin/libtbb12.dll" ]; then
-  tbb_source=$(.ci/tbb-source.sh "$root/tbb-src")
-  cmake -S "$tbb_source" -B "$root/tbb-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DTBB_TEST=OFF -DTBB_STRICT=OFF \
-    -DCMAKE_INSTALL_PREFIX="$tbb_prefix" >/dev/null
-  cmake --build "$root/tbb-build" -j "$(nproc)" >/dev/null 2>&1
-  cmake --install "$root/tbb-build" >/dev/null
-fi
+tbb_prefix=$(.ci/tbb-build.sh "$root" -DCMAKE_TOOLCHAIN_FILE="$toolchain")
 
 # The library, its tests and the demo. TBB is found under the find root.
 cmake -S . -B "$root/lib" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

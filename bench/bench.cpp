@@ -85,6 +85,12 @@ void Limit(const T* s, std::uint8_t* d, std::size_t n) {
   }
 }
 
+// The scalar reference loop: the first kernel set, always the portable one.
+const lumbyte::KernelSet& Portable() {
+  std::size_t count = 0;
+  return *lumbyte::AllKernelSets(&count)[0];
+}
+
 // The library's own frame around any kernel: parallel_for over the whole
 // range with TBB's defaults.
 template <typename T>
@@ -197,8 +203,7 @@ void Throughput(const Options& options, std::size_t n, bool one_thread) {
   std::memset(out.data(), 0, n);
   const T* s = source.data();
   std::uint8_t* d = out.data();
-  std::size_t count = 0;
-  const lumbyte::KernelSet& portable = *lumbyte::AllKernelSets(&count)[0];
+  const lumbyte::KernelSet& portable = Portable();
   std::vector<Variant> variants;
   variants.push_back({"libktlumbyte", [=] { Type<T>::Library(s, d, n); }, {}});
   variants.push_back({"limit", [=] { InParallel<T>(Limit<T>, s, d, n); }, {}});
@@ -268,8 +273,7 @@ void Throughput(const Options& options, std::size_t n, bool one_thread) {
 // inside a one-thread arena, and the scalar loop called directly.
 template <typename T>
 void SmallCalls(const Options& options) {
-  std::size_t count = 0;
-  const lumbyte::KernelSet& portable = *lumbyte::AllKernelSets(&count)[0];
+  const lumbyte::KernelSet& portable = Portable();
   for (std::size_t n : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
     std::vector<T> source(n, T(1));
     std::vector<std::uint8_t> out(n);

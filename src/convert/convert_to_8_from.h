@@ -23,9 +23,8 @@ class ConvertTo8FromT {
 
   void operator()(const tbb::blocked_range<std::size_t>& range) const {
     const std::size_t begin = range.begin();
-    if (range.end() <= begin) return;
     ActiveKernelSet().For(source_)(source_ + begin, destination_ + begin,
-                                   range.end() - begin);
+                                   range.size());
   }
 
  private:
