@@ -56,6 +56,12 @@ extern "C" {
  * Cancellation: a call made from inside TBB work joins that work's
  * cancellation group. If the enclosing group is cancelled, the call returns
  * normally with part of the destination unwritten.
+ *
+ * Fork: in a child process forked while the library is loaded, every call
+ * converts the whole buffer on the calling thread and never enters TBB.
+ *
+ * Unloading: once loaded, the library stays resident until the process
+ * exits (TBB's workers outlive each call); unloading it is a no-op.
  */
 
 /*

@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "../convert/convert_to_8_from.h"
+#include "process_hooks.h"
 
 namespace lumbyte {
 
@@ -26,12 +27,17 @@ inline std::size_t ElementCount(double count) {
 // defaults throughout: grain size 1, auto_partitioner, its own context.
 // An exception from TBB (it can fail to allocate its work items) must not
 // reach a C host; the body itself cannot fail and allocates nothing, so the
-// whole range is converted again on this thread.
+// whole range is converted again on this thread. A forked child never
+// enters TBB (see process_hooks.h) and converts on this thread too.
 template <typename T>
 void ConvertTo8(const T* source, std::uint8_t* destination, std::size_t n) {
   if (n == 0) return;
   const ConvertTo8FromT<T> body(source, destination);
   const tbb::blocked_range<std::size_t> all(0, n);
+  if (InForkedChild()) {
+    body(all);
+    return;
+  }
   try {
     tbb::parallel_for(all, body);
   } catch (...) {

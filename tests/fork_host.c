@@ -1,0 +1,104 @@
+/* A host that forks workers right after parallel conversions, as Python's
+ * multiprocessing and data-loading pools do. Each child converts at once,
+ * under a deadline: it must get every byte right, on its own thread alone,
+ * and never hang in the thread pool it inherited a copy of.
+ *
+ *   lumbyte_fork_host [library-file]
+ */
+#define _DEFAULT_SOURCE
+#include <dirent.h>
+#include <signal.h>
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+typedef void (*uint16_fn)(const uint16_t *, uint8_t *, double);
+
+#define N ((size_t)4 << 20)
+#define ROUNDS 60
+#define DEADLINE_SECONDS 20
+
+static unsigned threads_of_this_process(void) {
+  unsigned count = 0;
+  struct dirent *entry;
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == NULL) return 0;
+  while ((entry = readdir(dir)) != NULL) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+
+/* Runs in the child: exit status 0 when every byte is right. */
+static int child(uint16_fn uint16, const uint16_t *in, uint8_t *out) {
+  size_t i;
+  alarm(DEADLINE_SECONDS);
+  memset(out, 0x5A, N);
+  uint16(in, out, (double)N);
+  for (i = 0; i < N; ++i) {
+    if (out[i] != (2u * in[i] + 257u) / 514u) {
+      fprintf(stderr, "child: byte %zu is %u\n", i, out[i]);
+      return 1;
+    }
+  }
+  if (threads_of_this_process() != 1) {
+    fprintf(stderr, "child: %u threads; the conversion started workers\n",
+            threads_of_this_process());
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  const char *file = argc > 1 ? argv[1] : LUMBYTE_LIBRARY_FILE;
+  void *lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  uint16_t *in = malloc(N * sizeof *in);
+  uint8_t *out = malloc(N);
+  uint16_fn uint16;
+  size_t i;
+  int round, failures = 0;
+  if (lib == NULL || in == NULL || out == NULL) {
+    fprintf(stderr, "cannot load %s\n", file);
+    return 2;
+  }
+  uint16 = (uint16_fn)dlsym(lib, "lumbyte_uint16");
+  if (uint16 == NULL) return 2;
+  for (i = 0; i < N; ++i) in[i] = (uint16_t)(i * 40503u);
+
+  for (round = 0; round < ROUNDS; ++round) {
+    pid_t pid;
+    int status;
+    uint16(in, out, (double)N); /* the parent's workers are now busy */
+    pid = fork();
+    if (pid < 0) return 2;
+    if (pid == 0) _exit(child(uint16, in, out));
+    if (waitpid(pid, &status, 0) != pid) return 2;
+    if (WIFSIGNALED(status)) {
+      fprintf(stderr, "round %d: child killed by signal %d%s\n", round,
+              WTERMSIG(status),
+              WTERMSIG(status) == SIGALRM ? " (hung past its deadline)" : "");
+      ++failures;
+    } else if (WEXITSTATUS(status) != 0) {
+      fprintf(stderr, "round %d: child failed\n", round);
+      ++failures;
+    }
+  }
+  /* The parent itself still converts in parallel, and correctly. */
+  memset(out, 0x5A, N);
+  uint16(in, out, (double)N);
+  for (i = 0; i < N; ++i) {
+    if (out[i] != (2u * in[i] + 257u) / 514u) {
+      fprintf(stderr, "parent: byte %zu is %u\n", i, out[i]);
+      return 1;
+    }
+  }
+  if (threads_of_this_process() < 2 && sysconf(_SC_NPROCESSORS_ONLN) > 1) {
+    fprintf(stderr, "parent: no worker threads; did it convert in parallel?\n");
+    return 1;
+  }
+  printf("fork: %d children of %d hung or failed\n", failures, ROUNDS);
+  return failures != 0;
+}

@@ -1,0 +1,95 @@
+/* A plugin host: loads the library, converts in parallel, unloads it, many
+ * times over in one process, then exits. It links neither TBB nor the
+ * library, so unloading the library would take TBB's last reference with it
+ * while TBB's workers still run; the library must stay resident instead.
+ *
+ *   lumbyte_unload_host [library-file]
+ */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
+
+typedef void (*real32_fn)(const float *, uint8_t *, double);
+
+#define N ((size_t)4 << 20)
+#define ROUNDS 25
+
+/* Values with exact results, repeated over the buffer. */
+static const float kIn[] = {0.0f, 0.5f, 1.0f, -1.0f, 0.25f, 2.0f, 0.125f, 0.75f};
+static const uint8_t kOut[] = {0, 128, 255, 0, 64, 255, 32, 191};
+
+#if defined(_WIN32)
+static void *open_library(const char *file) { return (void *)LoadLibraryA(file); }
+static void *find(void *lib, const char *name) {
+  return (void *)GetProcAddress((HMODULE)lib, name);
+}
+static int close_library(void *lib) { return FreeLibrary((HMODULE)lib) ? 0 : 1; }
+static int still_loaded(const char *file) {
+  const char *base = strrchr(file, '\\');
+  const char *slash = strrchr(file, '/');
+  if (slash > base) base = slash;
+  return GetModuleHandleA(base ? base + 1 : file) != NULL;
+}
+#else
+static void *open_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
+static void *find(void *lib, const char *name) { return dlsym(lib, name); }
+static int close_library(void *lib) { return dlclose(lib); }
+static int still_loaded(const char *file) {
+  void *again = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+  if (again != NULL) dlclose(again);
+  return again != NULL;
+}
+#endif
+
+int main(int argc, char **argv) {
+  const char *file = argc > 1 ? argv[1] : LUMBYTE_LIBRARY_FILE;
+  float *in = malloc(N * sizeof *in);
+  uint8_t *out = malloc(N);
+  size_t i;
+  int round;
+  if (in == NULL || out == NULL) return 2;
+  for (i = 0; i < N; ++i) in[i] = kIn[i % 8];
+
+  for (round = 0; round < ROUNDS; ++round) {
+    void *lib = open_library(file);
+    real32_fn real32;
+    if (lib == NULL) {
+      fprintf(stderr, "round %d: cannot load %s\n", round, file);
+      return 1;
+    }
+    real32 = (real32_fn)find(lib, "lumbyte_real32");
+    if (real32 == NULL) {
+      fprintf(stderr, "round %d: no lumbyte_real32\n", round);
+      return 1;
+    }
+    memset(out, 0x5A, N);
+    real32(in, out, (double)N);
+    for (i = 0; i < N; ++i) {
+      if (out[i] != kOut[i % 8]) {
+        fprintf(stderr, "round %d: byte %zu is %u, want %u\n", round, i,
+                out[i], kOut[i % 8]);
+        return 1;
+      }
+    }
+    if (close_library(lib) != 0) {
+      fprintf(stderr, "round %d: unloading failed\n", round);
+      return 1;
+    }
+    if (!still_loaded(file)) {
+      fprintf(stderr, "round %d: the library was unmapped\n", round);
+      return 1;
+    }
+  }
+  free(in);
+  free(out);
+  printf("unload: %d rounds of load, parallel conversion, unload: ok\n", ROUNDS);
+  return 0;
+}
