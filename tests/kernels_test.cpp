@@ -1,74 +1,154 @@
-// Every kernel set this CPU can run, against the reference by brute force:
+// Every kernel set built into the library, and the AVX-512 set once more
+// built against a software AVX-512, against the reference by brute force:
 // every binary32 pattern, every uint16 value, the binary64 half-way points,
-// and every short length at several misalignments against guard pages.
+// and every short length at several misalignments against guard pages. A
+// set this CPU cannot run is reported as skipped.
 #include <gtest/gtest.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cases.h"
 #include "convert_to_8_from.h"
 #include "guarded_buffer.h"
 #include "kernels.h"
 #include "reference.h"
+
+#if defined(LUMBYTE_TEST_AVX512_EMULATION)
+namespace lumbyte {
+extern const KernelSet kAvx512EmulatedKernels;
+}
+#endif
 
 namespace lumbyte_test {
 namespace {
 
 using lumbyte::KernelSet;
 
-std::vector<const KernelSet*> SupportedSets() {
+bool HasEmulatedRun(const KernelSet& set) {
+#if defined(LUMBYTE_TEST_AVX512_EMULATION)
+  return set.isa == lumbyte::Isa::kAvx512;
+#else
+  (void)set;
+  return false;
+#endif
+}
+
+// The library's sets, then the test-only emulated ones.
+std::vector<const KernelSet*> TestedSets() {
   std::size_t count = 0;
   const KernelSet* const* all = lumbyte::AllKernelSets(&count);
-  std::vector<const KernelSet*> sets;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (lumbyte::IsSupported(*all[i])) sets.push_back(all[i]);
-  }
+  std::vector<const KernelSet*> sets(all, all + count);
+#if defined(LUMBYTE_TEST_AVX512_EMULATION)
+  sets.push_back(&lumbyte::kAvx512EmulatedKernels);
+#endif
   return sets;
 }
 
 class KernelTest : public ::testing::TestWithParam<const KernelSet*> {
  protected:
+  void SetUp() override {
+    if (!lumbyte::IsSupported(set())) {
+      GTEST_SKIP() << set().name << ": this CPU cannot run it"
+                   << (HasEmulatedRun(set()) ? "; its code runs as "
+                                               "avx512_emulated"
+                                             : " and it has no emulated run");
+    }
+  }
   const KernelSet& set() const { return *GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    Supported, KernelTest, ::testing::ValuesIn(SupportedSets()),
+    Built, KernelTest, ::testing::ValuesIn(TestedSets()),
     [](const ::testing::TestParamInfo<const KernelSet*>& param) {
       return std::string(param.param->name);
     });
 
+// The library picks the last (fastest) of its own sets that the CPU runs.
 TEST(KernelChoice, ActiveSetIsTheLastSupported) {
-  EXPECT_EQ(SupportedSets().back(), &lumbyte::ActiveKernelSet());
-  std::printf("kernels this CPU supports:");
-  for (const KernelSet* s : SupportedSets()) std::printf(" %s", s->name);
-  std::printf("\n");
+  std::size_t count = 0;
+  const KernelSet* const* all = lumbyte::AllKernelSets(&count);
+  const KernelSet* last = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lumbyte::IsSupported(*all[i])) last = all[i];
+  }
+  EXPECT_EQ(last, &lumbyte::ActiveKernelSet());
+  std::printf("kernel sets:");
+  for (const KernelSet* s : TestedSets()) {
+    std::printf(" %s (%s)", s->name,
+                lumbyte::IsSupported(*s) ? "run" : "skipped");
+  }
+  std::printf("; active: %s\n", lumbyte::ActiveKernelSet().name);
+}
+
+// The CPU decision from register values. Bits: leaf 1 ECX OSXSAVE 27, AVX
+// 28; leaf 7 EBX AVX2 5, AVX-512F 16, AVX-512BW 30; XCR0 SSE 1, YMM 2,
+// opmask 5, ZMM 6 and 7.
+TEST(KernelChoice, CpuDecisionTable) {
+  constexpr unsigned kOsxsaveAvx = (1u << 27) | (1u << 28);
+  constexpr unsigned kAvx2 = 1u << 5, kF = 1u << 16, kBw = 1u << 30;
+  constexpr unsigned long long kYmm = 0x6, kZmm = 0xE6;
+  const struct {
+    const char* what;
+    lumbyte::CpuidValues cpu;
+    bool avx2, avx512;
+  } cases[] = {
+      {"everything", {13, kOsxsaveAvx, kAvx2 | kF | kBw, kZmm}, true, true},
+      {"AVX2 only", {13, kOsxsaveAvx, kAvx2, kYmm}, true, false},
+      {"AVX2, YMM state not saved", {13, kOsxsaveAvx, kAvx2, 0x2}, false, false},
+      {"AVX2, no OSXSAVE", {13, 1u << 28, kAvx2, kYmm}, false, false},
+      {"AVX2, no AVX bit", {13, 1u << 27, kAvx2, kYmm}, false, false},
+      {"leaf 7 absent", {6, kOsxsaveAvx, kAvx2 | kF | kBw, kZmm}, false, false},
+      {"AVX-512F without BW", {13, kOsxsaveAvx, kAvx2 | kF, kZmm}, true, false},
+      {"AVX-512BW without F", {13, kOsxsaveAvx, kAvx2 | kBw, kZmm}, true, false},
+      {"ZMM state not enabled", {13, kOsxsaveAvx, kAvx2 | kF | kBw, kYmm}, true, false},
+      {"opmask not enabled", {13, kOsxsaveAvx, kAvx2 | kF | kBw, 0xC6}, true, false},
+      {"upper ZMM not enabled", {13, kOsxsaveAvx, kAvx2 | kF | kBw, 0x66}, true, false},
+      {"AVX-512 without AVX2", {13, kOsxsaveAvx, kF | kBw, kZmm}, false, false},
+      {"nothing", {0, 0, 0, 0}, false, false},
+  };
+  for (const auto& c : cases) {
+    const lumbyte::CpuFeatures f = lumbyte::DecideCpuFeatures(c.cpu);
+    EXPECT_EQ(c.avx2, f.avx2) << c.what;
+    EXPECT_EQ(c.avx512, f.avx512) << c.what;
+  }
 }
 
 // In blocks of 64 Ki patterns spread over threads: each block is one
 // kernel call, so block heads and tails are in every call.
 TEST_P(KernelTest, Real32AllBitPatterns) {
+  const Real32Cover cover(UnderEmulator());
   const std::size_t kBlock = std::size_t{1} << 16;
+  const std::uint64_t blocks = (cover.size() + kBlock - 1) / kBlock;
   std::atomic<std::uint64_t> first_bad{~std::uint64_t{0}};
   tbb::parallel_for(
-      tbb::blocked_range<std::uint64_t>(0, (std::uint64_t{1} << 32) / kBlock),
+      tbb::blocked_range<std::uint64_t>(0, blocks),
       [&](const tbb::blocked_range<std::uint64_t>& r) {
         std::vector<float> source(kBlock);
         std::vector<std::uint8_t> out(kBlock);
         for (std::uint64_t b = r.begin(); b != r.end(); ++b) {
-          for (std::size_t i = 0; i < kBlock; ++i) {
-            source[i] = FloatFromBits(static_cast<std::uint32_t>(b * kBlock + i));
+          const std::size_t n = static_cast<std::size_t>(
+              std::min<std::uint64_t>(kBlock, cover.size() - b * kBlock));
+          for (std::size_t i = 0; i < n; ++i) {
+            source[i] = FloatFromBits(cover[b * kBlock + i]);
           }
-          set().real32(source.data(), out.data(), kBlock);
-          for (std::size_t i = 0; i < kBlock; ++i) {
-            if (out[i] != ReferenceReal32(source[i])) {
-              std::uint64_t bits = b * kBlock + i, seen = first_bad.load();
-              while (bits < seen && !first_bad.compare_exchange_weak(seen, bits)) {
+          // Fills that differ in every bit: no unwritten byte hides.
+          for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+            std::fill(out.begin(), out.end(), fill);
+            set().real32(source.data(), out.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+              if (out[i] != ReferenceReal32(source[i])) {
+                std::uint64_t bits = cover[b * kBlock + i], seen = first_bad.load();
+                while (bits < seen && !first_bad.compare_exchange_weak(seen, bits)) {
+                }
+                break;
               }
-              break;
             }
           }
         }
@@ -89,29 +169,30 @@ TEST_P(KernelTest, Uint16AllValues) {
   for (std::size_t i = 0; i < source.size(); ++i) {
     source[i] = static_cast<unsigned short>(i);
   }
-  std::vector<std::uint8_t> out(source.size());
-  set().uint16(source.data(), out.data(), source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    ASSERT_EQ(ReferenceUint16(source[i]), out[i]) << i;
+  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    std::vector<std::uint8_t> out(source.size(), fill);
+    set().uint16(source.data(), out.data(), source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      ASSERT_EQ(ReferenceUint16(source[i]), out[i]) << i;
+    }
   }
 }
 
 TEST_P(KernelTest, Real64AroundHalfwayPointsAndSpecials) {
-  std::vector<double> source = {
-      0.0, -0.0, 1.0, 0.5, -1.0, 2.0, INFINITY, -INFINITY, NAN, -NAN,
-      std::numeric_limits<double>::signaling_NaN(), DBL_MAX, -DBL_MAX,
-      DBL_MIN, std::numeric_limits<double>::denorm_min()};
-  for (int k = 0; k <= 256; ++k) {
-    double x = (2.0 * k - 1.0) / 510.0;
-    for (int i = 0; i < 64; ++i) x = std::nextafter(x, -1.0);
-    for (int i = 0; i < 129; ++i, x = std::nextafter(x, 2.0)) {
-      source.push_back(x);
-    }
+  std::vector<double> source = HalfwayNeighbourhoods(64);
+  for (const double special : std::initializer_list<double>{
+           0.0, -0.0, 1.0, 0.5, -1.0, 2.0, INFINITY, -INFINITY, NAN, -NAN,
+        std::numeric_limits<double>::signaling_NaN(), DBL_MAX, -DBL_MAX,
+        DBL_MIN, std::numeric_limits<double>::denorm_min(),
+        std::nextafter(0.0, -1.0), std::nextafter(1.0, 2.0)}) {
+    source.push_back(special);
   }
-  std::vector<std::uint8_t> out(source.size());
-  set().real64(source.data(), out.data(), source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    ASSERT_EQ(ReferenceReal64(source[i]), out[i]) << source[i];
+  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    std::vector<std::uint8_t> out(source.size(), fill);
+    set().real64(source.data(), out.data(), source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      ASSERT_EQ(ReferenceReal64(source[i]), out[i]) << source[i];
+    }
   }
 }
 
@@ -150,6 +231,28 @@ TEST_P(KernelTest, EveryShortLengthAndMisalignment) {
   CheckLengths<float>(set().real32);
   CheckLengths<double>(set().real64);
   CheckLengths<std::uint16_t>(set().uint16);
+}
+
+// A run inside a larger buffer, as the loop body passes it: exactly its
+// bytes are written, whatever its offset and length.
+TEST_P(KernelTest, WritesExactlyItsRun) {
+  const std::size_t kSize = 300;
+  std::vector<float> source(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) {
+    source[i] = static_cast<float>(i % 17) / 16.0f;
+  }
+  const struct {
+    std::size_t begin, end;
+  } runs[] = {{0, 1}, {7, 8}, {3, 64}, {1, 65}, {64, 128}, {5, 200}, {0, kSize}};
+  for (const auto& r : runs) {
+    std::vector<std::uint8_t> out(kSize, 0x5A);
+    set().real32(source.data() + r.begin, out.data() + r.begin, r.end - r.begin);
+    for (std::size_t i = 0; i < kSize; ++i) {
+      const bool inside = i >= r.begin && i < r.end;
+      ASSERT_EQ(inside ? ReferenceReal32(source[i]) : 0x5A, out[i])
+          << "[" << r.begin << ", " << r.end << ") byte " << i;
+    }
+  }
 }
 
 // The loop body writes exactly the bytes of the sub-range it is given.

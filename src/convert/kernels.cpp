@@ -29,11 +29,6 @@ const KernelSet kPortableKernels = {"portable", Isa::kPortable,
 
 #if defined(LUMBYTE_HAVE_X86_KERNELS)
 
-struct CpuFeatures {
-  bool avx2 = false;
-  bool avx512 = false;  // F and BW
-};
-
 void Cpuid(unsigned leaf, unsigned subleaf, unsigned r[4]) {
 #  if defined(_MSC_VER)
   int regs[4];
@@ -44,7 +39,8 @@ void Cpuid(unsigned leaf, unsigned subleaf, unsigned r[4]) {
 #  endif
 }
 
-// The register state the OS saves on a context switch (XCR0).
+// The register state the OS saves on a context switch (XCR0). XGETBV
+// itself faults unless OSXSAVE is set.
 unsigned long long EnabledStateComponents() {
 #  if defined(_MSC_VER)
   return _xgetbv(0);
@@ -55,25 +51,21 @@ unsigned long long EnabledStateComponents() {
 #  endif
 }
 
-// The CPU must have the instructions and the OS must save the registers
-// they use; checking CPUID alone would fault on an OS without AVX support.
 CpuFeatures DetectCpu() {
-  CpuFeatures f;
+  CpuidValues v;
   unsigned r[4];
   Cpuid(0, 0, r);
-  const unsigned max_leaf = r[0];
-  if (max_leaf < 7) return f;
-  Cpuid(1, 0, r);
-  const bool osxsave = (r[2] >> 27) & 1;
-  const bool avx = (r[2] >> 28) & 1;
-  if (!osxsave || !avx) return f;
-  const unsigned long long xcr0 = EnabledStateComponents();
-  const bool ymm_saved = (xcr0 & 0x6) == 0x6;            // SSE, AVX
-  const bool zmm_saved = (xcr0 & 0xE6) == 0xE6;          // + opmask, ZMM
-  Cpuid(7, 0, r);
-  f.avx2 = ymm_saved && ((r[1] >> 5) & 1);
-  f.avx512 = f.avx2 && zmm_saved && ((r[1] >> 16) & 1) && ((r[1] >> 30) & 1);
-  return f;
+  v.max_leaf = r[0];
+  if (v.max_leaf >= 1) {
+    Cpuid(1, 0, r);
+    v.leaf1_ecx = r[2];
+  }
+  if (v.max_leaf >= 7) {
+    Cpuid(7, 0, r);
+    v.leaf7_ebx = r[1];
+  }
+  if ((v.leaf1_ecx >> 27) & 1) v.xcr0 = EnabledStateComponents();
+  return DecideCpuFeatures(v);
 }
 
 const CpuFeatures& Cpu() {
@@ -84,6 +76,19 @@ const CpuFeatures& Cpu() {
 #endif  // LUMBYTE_HAVE_X86_KERNELS
 
 }  // namespace
+
+CpuFeatures DecideCpuFeatures(const CpuidValues& cpu) {
+  CpuFeatures f;
+  const bool osxsave = (cpu.leaf1_ecx >> 27) & 1;
+  const bool avx = (cpu.leaf1_ecx >> 28) & 1;
+  if (cpu.max_leaf < 7 || !osxsave || !avx) return f;
+  const bool ymm_saved = (cpu.xcr0 & 0x6) == 0x6;    // SSE, AVX
+  const bool zmm_saved = (cpu.xcr0 & 0xE6) == 0xE6;  // + opmask, ZMM
+  f.avx2 = ymm_saved && ((cpu.leaf7_ebx >> 5) & 1);
+  f.avx512 = f.avx2 && zmm_saved && ((cpu.leaf7_ebx >> 16) & 1) &&
+             ((cpu.leaf7_ebx >> 30) & 1);
+  return f;
+}
 
 #if defined(LUMBYTE_HAVE_X86_KERNELS)
 extern const KernelSet kSse2Kernels;

@@ -28,6 +28,23 @@ struct KernelSet {
   Uint16Kernel For(const unsigned short*) const { return uint16; }
 };
 
+// What CPUID and XGETBV report, as far as the choice of a set goes.
+struct CpuidValues {
+  unsigned max_leaf = 0;          // leaf 0, EAX
+  unsigned leaf1_ecx = 0;         // OSXSAVE (27), AVX (28)
+  unsigned leaf7_ebx = 0;         // AVX2 (5), AVX-512F (16), AVX-512BW (30)
+  unsigned long long xcr0 = 0;    // state the OS saves; 0 without OSXSAVE
+};
+
+struct CpuFeatures {
+  bool avx2 = false;
+  bool avx512 = false;  // F and BW
+};
+
+// The decision itself: the CPU must have the instructions and the OS must
+// save the registers they use, or the first instruction faults.
+CpuFeatures DecideCpuFeatures(const CpuidValues& cpu);
+
 // Every set built into the library, the portable scalar one first; `count`
 // receives their number.
 const KernelSet* const* AllKernelSets(std::size_t* count);

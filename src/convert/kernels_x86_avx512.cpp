@@ -1,7 +1,15 @@
 // AVX-512 (F and BW) kernels: the SSE2 formulation (see
 // kernels_x86_sse2.cpp) sixteen lanes at a time, narrowed with vpmov*.
 // Built without FMA contraction, like every file here.
-#include <immintrin.h>
+//
+// The tests build this file a second time against a software AVX-512
+// (LUMBYTE_AVX512_EMULATION names its header), which runs on any AVX2 CPU;
+// that copy is a set of its own, never part of the library.
+#if defined(LUMBYTE_AVX512_EMULATION)
+#  include LUMBYTE_AVX512_EMULATION
+#else
+#  include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +83,13 @@ struct Uint16Block {
 
 }  // namespace
 
+#if defined(LUMBYTE_AVX512_EMULATION)
+extern const KernelSet kAvx512EmulatedKernels =
+    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx512_emulated",
+                                                         Isa::kAvx2);
+#else
 extern const KernelSet kAvx512Kernels =
     MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx512", Isa::kAvx512);
+#endif
 
 }  // namespace lumbyte

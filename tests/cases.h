@@ -1,0 +1,81 @@
+// Inputs shared by the test programs: which binary32 patterns a sweep
+// covers, the binary64 neighbourhoods of the half-way points, and whether
+// the tests run under a user-mode emulator.
+#ifndef LUMBYTE_TESTS_CASES_H_
+#define LUMBYTE_TESTS_CASES_H_
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace lumbyte_test {
+
+// LUMBYTE_TEST_EMULATOR=1: the programs run under qemu-user, where a second
+// thread hangs and every instruction is slow. Everything then runs in a
+// one-thread arena (see test_main.cpp), tests that need more threads skip,
+// and the binary32 sweeps take the sampled cover below.
+inline bool UnderEmulator() {
+  const char* v = std::getenv("LUMBYTE_TEST_EMULATOR");
+  return v != nullptr && *v != '\0' && *v != '0';
+}
+
+// The binary32 inputs where the binary32 and binary64 rules differ.
+inline std::vector<std::uint32_t> CarryPatterns() {
+  std::vector<std::uint32_t> carries = {0x3B008080};
+  for (std::uint32_t j = 1; j <= 127; ++j) carries.push_back(0x3F000000 + j * 0x010101);
+  return carries;
+}
+
+// The binary32 bit patterns a sweep covers: all 2^32 natively; under an
+// emulator every 257th pattern (an odd stride, so every sign, exponent and
+// NaN payload class is reached at many mantissas) plus every pattern within
+// 4096 of the carry inputs, of 0, 0.5, 1, the infinities and the NaN bounds.
+class Real32Cover {
+ public:
+  explicit Real32Cover(bool sampled) : sampled_(sampled) {
+    if (!sampled_) return;
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 257) {
+      patterns_.push_back(static_cast<std::uint32_t>(bits));
+    }
+    std::vector<std::uint32_t> centres = CarryPatterns();
+    for (std::uint32_t c : {0x00000000u, 0x80000000u, 0x3F000000u, 0x3F800000u,
+                            0x7F800000u, 0xFF800000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+      centres.push_back(c);
+    }
+    for (std::uint32_t c : centres) {
+      for (std::int64_t d = -4096; d <= 4096; ++d) {
+        patterns_.push_back(static_cast<std::uint32_t>(c + d));
+      }
+    }
+  }
+  std::uint64_t size() const {
+    return sampled_ ? patterns_.size() : std::uint64_t{1} << 32;
+  }
+  std::uint32_t operator[](std::uint64_t i) const {
+    return sampled_ ? patterns_[i] : static_cast<std::uint32_t>(i);
+  }
+
+ private:
+  bool sampled_;
+  std::vector<std::uint32_t> patterns_;
+};
+
+// Every binary64 value within `ulps` of each nearest value to the half-way
+// points (k - 0.5)/255, k = 1..255, in ascending order: block k - 1 holds
+// 2 * ulps + 1 values centred on the nearest.
+inline std::vector<double> HalfwayNeighbourhoods(int ulps) {
+  std::vector<double> values;
+  for (int k = 1; k <= 255; ++k) {
+    double x = (2.0 * k - 1.0) / 510.0;  // correctly rounded
+    for (int i = 0; i < ulps; ++i) x = std::nextafter(x, 0.0);
+    for (int i = 0; i < 2 * ulps + 1; ++i, x = std::nextafter(x, 2.0)) {
+      values.push_back(x);
+    }
+  }
+  return values;
+}
+
+}  // namespace lumbyte_test
+
+#endif  // LUMBYTE_TESTS_CASES_H_
