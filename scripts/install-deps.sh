@@ -4,7 +4,7 @@
 #   scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake g++ make binutils pkg-config libtbb-dev libgtest-dev "$@")
+packages=(cmake g++ make binutils pkg-config libtbb-dev libgtest-dev libsimde-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||

@@ -28,14 +28,14 @@ inline std::vector<std::uint32_t> CarryPatterns() {
 }
 
 // The binary32 bit patterns a sweep covers: all 2^32 natively; under an
-// emulator every 257th pattern (an odd stride, so every sign, exponent and
+// emulator every 61st pattern (an odd stride, so every sign, exponent and
 // NaN payload class is reached at many mantissas) plus every pattern within
 // 4096 of the carry inputs, of 0, 0.5, 1, the infinities and the NaN bounds.
 class Real32Cover {
  public:
   explicit Real32Cover(bool sampled) : sampled_(sampled) {
     if (!sampled_) return;
-    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 257) {
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 61) {
       patterns_.push_back(static_cast<std::uint32_t>(bits));
     }
     std::vector<std::uint32_t> centres = CarryPatterns();

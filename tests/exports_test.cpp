@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cases.h"
 #include "guarded_buffer.h"
 #include "test_support.h"
 
@@ -107,6 +108,7 @@ TYPED_TEST(ExportTest, SameBytesWhateverTheThreads) {
   const std::size_t n = (std::size_t{3} << 20) + 17;
   const std::vector<T> source = Samples<T>(n, 7);
   for (int threads : {1, 2, tbb::task_arena::automatic}) {
+    if (UnderEmulator() && threads != 1) continue;  // see cases.h
     SCOPED_TRACE(testing::Message() << "arena " << threads);
     std::vector<std::uint8_t> out(n, kSentinel);
     tbb::task_arena arena(threads);
@@ -118,6 +120,7 @@ TYPED_TEST(ExportTest, SameBytesWhateverTheThreads) {
 }
 
 TYPED_TEST(ExportTest, ManyHostThreadsAtOnce) {
+  if (UnderEmulator()) GTEST_SKIP() << "needs threads, which hang under qemu-user";
   using T = TypeParam;
   const int kThreads = 8;
   std::vector<std::vector<T>> sources;
