@@ -1,0 +1,148 @@
+"""numpy arrays of float32, float64 or uint16 to uint8 for display.
+
+A thin ctypes layer over libktlumbyte, which converts in parallel with the
+library's exact rules:
+
+- float32: NaN gives 0; otherwise x*255, then +0.5, each rounded to float32,
+  clamped to [0, 255] and truncated.
+- float64: the same steps in float64.
+- uint16: x/257 rounded to nearest (there are no ties).
+
+    import lumbyte
+    img8 = lumbyte.to_uint8(img)
+
+The library is the copy inside this package unless ``load(path)`` names
+another one first. ``version``, ``build_date`` and ``relative_path`` are the
+library's build-information strings and ``library_path`` the file loaded.
+"""
+
+import ctypes
+import os
+import sys
+
+import numpy as np
+
+from ._version import __version__
+
+__all__ = ["to_uint8", "load", "version", "build_date", "relative_path",
+           "library_path", "__version__"]
+
+if sys.platform == "win32":
+    LIBRARY_FILE_NAME = "libktlumbyte.dll"
+elif sys.platform == "darwin":
+    LIBRARY_FILE_NAME = "libktlumbyte.dylib"
+else:
+    LIBRARY_FILE_NAME = "libktlumbyte.so"
+
+_SUPPORTED = {np.dtype(np.float32): "lumbyte_real32",
+              np.dtype(np.float64): "lumbyte_real64",
+              np.dtype(np.uint16): "lumbyte_uint16"}
+
+_library = None  # (path, CDLL, {dtype: function}, {name: string}), set whole
+
+
+def _bundled_path():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        LIBRARY_FILE_NAME)
+
+
+def load(path=None):
+    """Loads the library from `path`, or else the copy inside this package,
+    and uses it from then on. Returns the path loaded. Raises OSError naming
+    the file when it does not exist or cannot be loaded."""
+    global _library
+    path = os.path.abspath(path if path is not None else _bundled_path())
+    if not os.path.isfile(path):
+        raise OSError(f"lumbyte: library file not found: {path}")
+    if sys.platform == "win32":
+        os.add_dll_directory(os.path.dirname(path))  # TBB's DLL beside it
+    try:
+        # CDLL, not PyDLL: every call releases the GIL while it converts.
+        library = ctypes.CDLL(path)
+    except OSError as error:
+        raise OSError(f"lumbyte: cannot load {path}: {error}") from error
+    functions = {}
+    for dtype, name in _SUPPORTED.items():
+        function = getattr(library, name)
+        function.argtypes = (ctypes.c_void_p, ctypes.c_void_p, ctypes.c_double)
+        function.restype = None
+        functions[dtype] = function
+    # Each export is a pointer variable holding the string's address.
+    strings = {name: ctypes.c_char_p.in_dll(library, "libktlumbyte_" + name)
+               .value.decode("ascii")
+               for name in ("version", "build_date", "relative_path")}
+    _library = (path, library, functions, strings)
+    return path
+
+
+def _loaded():
+    if _library is None:
+        load()  # two threads may both load: the same file, the same handle
+    return _library
+
+
+def __getattr__(name):
+    if name in ("version", "build_date", "relative_path"):
+        return _loaded()[3][name]
+    if name == "library_path":
+        return _loaded()[0]
+    raise AttributeError(f"module 'lumbyte' has no attribute {name!r}")
+
+
+def _as_library_input(source):
+    """The array handed to the library: `source` itself when it is
+    C-contiguous in native byte order, else a contiguous native copy."""
+    native = source.dtype.newbyteorder("=")
+    if source.dtype == native and source.flags.c_contiguous:
+        return source
+    return np.ascontiguousarray(source, dtype=native)
+
+
+def _check_out(out, source):
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"lumbyte.to_uint8: out must be a numpy array, "
+                        f"not {type(out).__name__}")
+    if out.dtype != np.uint8:
+        raise TypeError(f"lumbyte.to_uint8: out must have dtype uint8, "
+                        f"not {out.dtype}")
+    if out.shape != source.shape:
+        raise ValueError(f"lumbyte.to_uint8: out has shape {out.shape}, "
+                         f"the source {source.shape}")
+    if not out.flags.c_contiguous:
+        raise ValueError("lumbyte.to_uint8: out must be C-contiguous")
+    if not out.flags.writeable:
+        raise ValueError("lumbyte.to_uint8: out is read-only")
+    if np.shares_memory(out, source, max_work=10**6):
+        raise ValueError("lumbyte.to_uint8: out overlaps the source")
+
+
+def to_uint8(source, out=None):
+    """Converts a float32, float64 or uint16 array of any shape to uint8.
+
+    Returns a new uint8 array of the source's shape, or fills `out` (a
+    writable, C-contiguous uint8 array of that shape that does not overlap
+    the source) and returns it. Element i of the source in C order becomes
+    element i of the result.
+
+    A C-contiguous source in native byte order is passed to the library as
+    it is. Any other layout (Fortran order, strided or reversed views) or a
+    byte-swapped dtype is first copied into a contiguous native array, which
+    gives the same bytes. Empty and 0-d arrays work.
+
+    Raises TypeError for any other dtype or an `out` that is not a uint8
+    array, and ValueError for an `out` of the wrong shape, not C-contiguous,
+    read-only or overlapping the source; nothing is written then.
+    """
+    source = np.asarray(source)
+    function = _loaded()[2].get(source.dtype.newbyteorder("="))
+    if function is None:
+        raise TypeError(f"lumbyte.to_uint8: unsupported dtype {source.dtype}; "
+                        "supported: float32, float64, uint16")
+    if out is None:
+        out = np.empty(source.shape, dtype=np.uint8)
+    else:
+        _check_out(out, source)
+    data = _as_library_input(source)
+    if data.size:
+        function(data.ctypes.data, out.ctypes.data, float(data.size))
+    return out

@@ -1,0 +1,277 @@
+"""The installed package against an independent numpy rendering of the rules.
+
+Run from an installed wheel, never from the source tree: the first test
+checks where the package and its library come from.
+"""
+
+import ctypes
+import os
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+import lumbyte
+
+
+# --- the rules, in numpy, in the arithmetic each rule names ---------------
+
+def rule_real(x):
+    """float32 rules in float32, float64 in float64: x*255, +0.5, each
+    rounded on its own; NaN to 0; clamp; truncate."""
+    t = x.dtype.type
+    with np.errstate(over="ignore", invalid="ignore"):
+        v = x * t(255)
+        v = v + t(0.5)
+    v = np.where(np.isnan(v), t(0), v)
+    v = np.clip(v, t(0), t(255))
+    return np.trunc(v).astype(np.uint8)
+
+
+def rule_uint16(x):
+    return ((2 * x.astype(np.uint32) + 257) // 514).astype(np.uint8)
+
+
+def expected(x):
+    x = np.ascontiguousarray(x, dtype=x.dtype.newbyteorder("="))
+    return rule_uint16(x) if x.dtype == np.uint16 else rule_real(x)
+
+
+CARRIES = [0x3B008080] + [0x3F000000 + j * 0x010101 for j in range(1, 128)]
+
+
+def specials(dtype):
+    info = np.finfo(dtype)
+    return np.array([0.0, -0.0, 1.0, 0.5, -1.0, 2.0, np.inf, -np.inf, np.nan,
+                     -np.nan, info.max, -info.max, info.tiny,
+                     info.smallest_subnormal, 1 / 510, 0.999, 1 / 255,
+                     254.5 / 255], dtype=dtype)
+
+
+# --- where it comes from ---------------------------------------------------
+
+def test_runs_from_the_installed_package():
+    here = os.path.dirname(os.path.abspath(__file__))
+    package = os.path.dirname(os.path.abspath(lumbyte.__file__))
+    assert not package.startswith(os.path.dirname(here)), package
+    assert "site-packages" in package
+    assert lumbyte.library_path == os.path.join(package,
+                                                lumbyte.LIBRARY_FILE_NAME)
+
+
+def test_build_information():
+    assert lumbyte.version == lumbyte.__version__
+    assert len(lumbyte.version.split(".")) == 4
+    month, day, year = lumbyte.build_date.split(" ")
+    assert month in ("Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec").split()
+    assert len(day) == 2 and len(year) == 4
+    assert lumbyte.relative_path.endswith(lumbyte.LIBRARY_FILE_NAME)
+
+
+def test_load_names_a_missing_file(tmp_path):
+    missing = tmp_path / "nowhere" / lumbyte.LIBRARY_FILE_NAME
+    with pytest.raises(OSError, match="nowhere"):
+        lumbyte.load(str(missing))
+    assert lumbyte.to_uint8(np.array([1.0])).tolist() == [255]  # still loaded
+
+
+def test_load_an_explicit_path():
+    assert lumbyte.load(lumbyte.library_path) == lumbyte.library_path
+
+
+# --- the rules -------------------------------------------------------------
+
+def test_every_uint16_value():
+    x = np.arange(65536, dtype=np.uint16)
+    got = lumbyte.to_uint8(x)
+    np.testing.assert_array_equal(got, rule_uint16(x))
+    counts = np.bincount(got, minlength=256)
+    assert counts[0] == counts[255] == 129
+    assert (counts[1:255] == 257).all()
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_random_bit_patterns_and_values(dtype):
+    rng = np.random.default_rng(1)
+    n = 1 << 22
+    bits = np.dtype(dtype).itemsize * 8
+    patterns = rng.integers(0, 1 << bits, size=n, dtype=np.uint64 if bits == 64
+                            else np.uint32).view(dtype)
+    near = rng.uniform(-0.25, 1.25, size=n).astype(dtype)
+    x = np.concatenate([patterns, near, specials(dtype)])
+    np.testing.assert_array_equal(lumbyte.to_uint8(x), expected(x))
+
+
+def test_binary64_halfway_neighbourhoods():
+    k = np.arange(1, 256, dtype=np.float64)
+    nearest = (2 * k - 1) / 510
+    x = np.concatenate([nearest + d * np.spacing(nearest)
+                        for d in range(-64, 65)])
+    np.testing.assert_array_equal(lumbyte.to_uint8(x), expected(x))
+
+
+def test_documented_values():
+    f32 = np.array(CARRIES[:2], dtype=np.uint32).view(np.float32)
+    assert lumbyte.to_uint8(f32).tolist() == [1, 129]
+    assert lumbyte.to_uint8(f32.astype(np.float64)).tolist() == [0, 128]
+    assert lumbyte.to_uint8(np.array([np.nan, np.inf, -np.inf, -0.0, 0.5, 2],
+                                     dtype=np.float32)).tolist() == \
+        [0, 255, 0, 0, 128, 255]
+    u16 = np.array([0, 128, 129, 385, 386, 32767, 32768, 65406, 65407, 65535],
+                   dtype=np.uint16)
+    assert lumbyte.to_uint8(u16).tolist() == \
+        [0, 0, 1, 1, 2, 127, 128, 254, 255, 255]
+
+
+def test_float32_carries_exactly_where_the_rules_differ():
+    x = np.array(CARRIES, dtype=np.uint32).view(np.float32)
+    assert (lumbyte.to_uint8(x).astype(int)
+            - lumbyte.to_uint8(x.astype(np.float64)) == 1).all()
+
+
+# --- layouts, shapes, dtypes -----------------------------------------------
+
+def layouts(base):
+    """Views and copies of `base` (3-D) that are not C-contiguous native."""
+    return {
+        "fortran": np.asfortranarray(base),
+        "strided": base[:, ::2, 1::3],
+        "reversed": base[::-1, :, ::-1],
+        "transposed": base.transpose(2, 0, 1),
+        "byteswapped": base.astype(base.dtype.newbyteorder()),
+        "byteswapped-fortran":
+            np.asfortranarray(base.astype(base.dtype.newbyteorder())),
+    }
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint16])
+def test_every_layout_gives_the_bytes_of_its_contiguous_copy(dtype):
+    rng = np.random.default_rng(2)
+    if dtype == np.uint16:
+        base = rng.integers(0, 65536, size=(6, 10, 12)).astype(dtype)
+    else:
+        base = rng.uniform(-0.2, 1.2, size=(6, 10, 12)).astype(dtype)
+        base.flat[::7] = np.nan
+    for name, view in layouts(base).items():
+        got = lumbyte.to_uint8(view)
+        assert got.shape == view.shape and got.dtype == np.uint8, name
+        assert got.flags.c_contiguous, name
+        np.testing.assert_array_equal(got, expected(view), err_msg=name)
+        np.testing.assert_array_equal(
+            got, lumbyte.to_uint8(np.ascontiguousarray(view)), err_msg=name)
+
+
+def test_contiguous_native_input_is_not_copied():
+    x = np.zeros((4, 5), dtype=np.float32)
+    assert lumbyte._as_library_input(x) is x
+    for view in layouts(np.zeros((4, 6, 6), dtype=np.float32)).values():
+        copy = lumbyte._as_library_input(view)
+        assert copy.flags.c_contiguous and copy.dtype.isnative
+
+
+@pytest.mark.parametrize("shape", [(0,), (3, 0, 2), ()])
+def test_empty_and_zero_dimensional(shape):
+    x = np.full(shape, 0.5, dtype=np.float32)
+    got = lumbyte.to_uint8(x)
+    assert got.shape == shape and got.dtype == np.uint8
+    np.testing.assert_array_equal(got, expected(x))
+
+
+def test_array_likes_become_arrays():
+    assert lumbyte.to_uint8([0.0, 0.5, 1.0]).tolist() == [0, 128, 255]
+
+
+@pytest.mark.parametrize("dtype", [np.int32, np.int16, np.uint8, np.float16,
+                                   np.bool_, object, np.complex64,
+                                   np.longdouble])
+def test_unsupported_dtypes_are_named(dtype):
+    with pytest.raises(TypeError, match="float32, float64, uint16"):
+        lumbyte.to_uint8(np.zeros(3, dtype=dtype))
+
+
+# --- out -------------------------------------------------------------------
+
+def test_out_is_filled_and_returned():
+    x = np.linspace(0, 1, 12, dtype=np.float64).reshape(3, 4)
+    out = np.full((3, 4), 7, dtype=np.uint8)
+    assert lumbyte.to_uint8(x, out=out) is out
+    np.testing.assert_array_equal(out, expected(x))
+
+
+def out_cases():
+    source = np.zeros((4, 6), dtype=np.float32)
+    backing = np.zeros((4, 12), dtype=np.uint8)
+    read_only = np.zeros((4, 6), dtype=np.uint8)
+    read_only.flags.writeable = False
+    overlap_source = np.zeros(24 * 4, dtype=np.uint8)
+    return [
+        ("list", source, [0] * 24, TypeError, "numpy array"),
+        ("dtype", source, np.zeros((4, 6), dtype=np.int8), TypeError, "uint8"),
+        ("shape", source, np.zeros((6, 4), dtype=np.uint8), ValueError, "shape"),
+        ("size", source, np.zeros(24, dtype=np.uint8), ValueError, "shape"),
+        ("strided", source, backing[:, ::2], ValueError, "C-contiguous"),
+        ("fortran", source, np.zeros((4, 6), dtype=np.uint8, order="F"),
+         ValueError, "C-contiguous"),
+        ("read-only", source, read_only, ValueError, "read-only"),
+        ("overlap", overlap_source.view(np.float32).reshape(4, 6),
+         overlap_source[:24].reshape(4, 6), ValueError, "overlaps"),
+    ]
+
+
+@pytest.mark.parametrize("case", out_cases(), ids=lambda c: c[0])
+def test_bad_out_is_refused_and_nothing_is_written(case):
+    _, source, out, error, message = case
+    source[...] = 1.0
+    before = np.array(out, copy=True)
+    with pytest.raises(error, match=message):
+        lumbyte.to_uint8(source, out=out)
+    np.testing.assert_array_equal(np.asarray(out), before)
+
+
+# --- threads ---------------------------------------------------------------
+
+def test_exports_release_the_gil():
+    # ctypes releases the GIL around calls through CDLL, never through PyDLL.
+    function = lumbyte._loaded()[2][np.dtype(np.float32)]
+    assert not function._flags_ & ctypes._FUNCFLAG_PYTHONAPI
+
+
+def test_two_python_threads_convert_at_once():
+    rng = np.random.default_rng(3)
+    inputs = [rng.uniform(-0.1, 1.1, size=1 << 22).astype(np.float32),
+              rng.integers(0, 65536, size=1 << 22).astype(np.uint16)]
+    results = [None, None]
+    start = threading.Barrier(2)
+
+    def work(i):
+        start.wait()
+        for _ in range(5):
+            results[i] = lumbyte.to_uint8(inputs[i])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for x, got in zip(inputs, results):
+        np.testing.assert_array_equal(got, expected(x))
+
+
+# --- the example -------------------------------------------------------------
+
+def test_example_converts_a_tiff_to_png(tmp_path, monkeypatch):
+    tifffile = pytest.importorskip("tifffile")
+    image_module = pytest.importorskip("PIL.Image")
+    import runpy
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples",
+                           "to_png.py")
+    monkeypatch.chdir(tmp_path)
+    source = np.linspace(0, 1, 48 * 64, dtype=np.float32).reshape(48, 64)
+    tifffile.imwrite("in.tif", source)
+    monkeypatch.setattr(sys, "argv", ["to_png.py", "in.tif", "out.png"])
+    with pytest.raises(SystemExit) as done:
+        runpy.run_path(example, run_name="__main__")
+    assert done.value.code == 0
+    png = np.asarray(image_module.open("out.png"))
+    np.testing.assert_array_equal(png, expected(source))
