@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow named,
-# since "undefined" leaves it out; nothing recovers) over the whole test
-# suite, built with clang, then the libFuzzer target for a bounded time.
+# AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow named
+# so that it stays on with GCC too, whose "undefined" leaves it out; nothing
+# recovers) over the whole test suite, built with clang, then the fuzz
+# target's seed corpus and the fuzzer itself for a bounded time.
 #   .ci/sanitizers.sh [BUILD_DIR] [FUZZ_SECONDS]   (default build-asan, 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DLUMBYTE_SANITIZE=$sanitize -DLUMBYTE_BUILD_FUZZERS=ON \
   -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build/fuzz" -j "$(nproc)" --target lumbyte_fuzz_convert
+ctest --test-dir "$build/fuzz" --output-on-failure -R lumbyte_fuzz_corpus
 work=$build/fuzz-corpus
 mkdir -p "$work"
 if ! "$build/fuzz/tests/fuzz/lumbyte_fuzz_convert" -max_total_time="$seconds" \

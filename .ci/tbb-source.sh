@@ -2,9 +2,12 @@
 # Unpacks Debian's own source package of oneTBB into DIR (once; later calls
 # reuse it) and prints the path of the unpacked tree.
 #   .ci/tbb-source.sh DIR
-# The deb-src entries are derived from this machine's own apt sources by
-# switching their type, so the source comes from the archive the machine
-# already trusts, checked by apt against its signed index.
+# When apt has no source index yet, this adds the file
+# /etc/apt/sources.list.d/lumbyte-deb-src.sources (or .list): the machine's
+# own apt entries with their type switched to deb-src, so the source comes
+# from the archive the machine already trusts, checked by apt against its
+# signed index. It says so when it does; a second run finds the index and
+# adds nothing. Needs root for that step.
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
@@ -14,23 +17,34 @@ if [ -n "$existing" ] && [ -f "$existing/CMakeLists.txt" ]; then
   exit 0
 fi
 
+out=/etc/apt/sources.list.d/lumbyte-deb-src
 if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q Sources; then
-  out=/etc/apt/sources.list.d/lumbyte-deb-src.sources
-  : > "$out.tmp"
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    [ "$f" = "$out" ] && continue
-    # deb822 stanzas: keep them, with "deb" types switched to "deb-src".
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" >> "$out.tmp"
-    echo >> "$out.tmp"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    grep -E '^deb ' "$f" | sed -E 's/^deb /deb-src /' >> "${out%.sources}.list.tmp" || true
-  done
-  [ -s "$out.tmp" ] && mv "$out.tmp" "$out" || rm -f "$out.tmp"
-  [ -s "${out%.sources}.list.tmp" ] && mv "${out%.sources}.list.tmp" "${out%.sources}.list" \
-    || rm -f "${out%.sources}.list.tmp"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "FAIL: apt has no deb-src entries, and adding $out.sources needs root" >&2
+    exit 1
+  fi
+  if [ ! -s "$out.sources" ] && [ ! -s "$out.list" ]; then
+    : > "$out.sources.tmp"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && [ "$f" != "$out.sources" ] || continue
+      # deb822 stanzas: kept, with "deb" types switched to "deb-src".
+      sed -E 's/^Types:.*/Types: deb-src/' "$f" >> "$out.sources.tmp"
+      echo >> "$out.sources.tmp"
+    done
+    : > "$out.list.tmp"
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] && [ "$f" != "$out.list" ] || continue
+      grep -E '^deb ' "$f" | sed -E 's/^deb /deb-src /' >> "$out.list.tmp" || true
+    done
+    for ext in sources list; do
+      if [ -s "$out.$ext.tmp" ]; then
+        mv "$out.$ext.tmp" "$out.$ext"
+        echo "added $out.$ext: deb-src entries for this machine's apt sources" >&2
+      else
+        rm -f "$out.$ext.tmp"
+      fi
+    done
+  fi
   apt-get update -qq >&2
 fi
 command -v dpkg-source >/dev/null || {

@@ -18,7 +18,7 @@ CC=clang CXX=clang++ cmake -S . -B "$root/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -DLUMBYTE_SANITIZE=thread -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" \
   -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$root/lib" -j "$(nproc)" --target lumbyte_exports_test \
-  lumbyte_c_api_test ktlumbyte
+  lumbyte_c_api_test lumbyte
 
 # Both the library and the test program must run on the instrumented TBB.
 for f in "$root/lib/libktlumbyte.so" "$root/lib/tests/lumbyte_exports_test"; do

@@ -28,7 +28,7 @@ extern "C" {
  * need, and nothing elsewhere.
  */
 #ifndef LUMBYTE_API
-#  if defined(_WIN32) && !defined(LUMBYTE_STATIC)
+#  if defined(_WIN32)
 #    define LUMBYTE_API __declspec(dllimport)
 #  else
 #    define LUMBYTE_API

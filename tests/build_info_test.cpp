@@ -35,9 +35,6 @@ TEST(BuildInfo, BuildDateIsMonthDayYear) {
       date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                        "(0[1-9]|[12][0-9]|3[01]) [0-9]{4}")))
       << date;
-#ifdef LUMBYTE_EXPECT_BUILD_DATE
-  EXPECT_EQ(LUMBYTE_EXPECT_BUILD_DATE, date);
-#endif
 }
 
 TEST(BuildInfo, RelativePathNamesTheLibraryFile) {

@@ -1,11 +1,9 @@
 // The exports as a host sees them: the element count, the bytes written, and
 // the same bytes whatever the threads.
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <thread>

@@ -4,11 +4,9 @@
 #ifndef LUMBYTE_TESTS_REFERENCE_H_
 #define LUMBYTE_TESTS_REFERENCE_H_
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace lumbyte_test {
 
@@ -37,9 +35,10 @@ inline std::uint8_t ReferenceReal32(float x) {
   return Saturate(w);
 }
 
-// binary64: the same argument with an 80-bit long double (64-bit
-// significand), where the platform has one. Elsewhere this reduces to the
-// plain binary64 steps, and the fixed cases below carry the check.
+// binary64: the same argument with a long double of at least 64 significand
+// bits (x86's 80-bit, aarch64's 128-bit). Where long double is double (MSVC)
+// this reduces to the library's own steps; there the documented values and
+// the exact half-way side tests of rules_test.cpp carry the check.
 inline std::uint8_t ReferenceReal64(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 2.0) return 255;
@@ -49,8 +48,6 @@ inline std::uint8_t ReferenceReal64(double x) {
   const double w = static_cast<double>(static_cast<Wide>(v) + 0.5L);
   return Saturate(w);
 }
-
-constexpr bool kWideReference64 = std::numeric_limits<long double>::digits >= 64;
 
 inline std::uint8_t Reference(float x) { return ReferenceReal32(x); }
 inline std::uint8_t Reference(double x) { return ReferenceReal64(x); }

@@ -10,7 +10,7 @@ export SOURCE_DATE_EPOCH=1550793600  # 2019-02-22 00:00:00 UTC
 for b in one two; do
   cmake -S "$source" -B "$work/$b" -DCMAKE_BUILD_TYPE=Release \
     -DLUMBYTE_BUILD_TESTS=OFF -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$work/$b" --target ktlumbyte >/dev/null
+  cmake --build "$work/$b" --target lumbyte >/dev/null
 done
 lib=libktlumbyte.so
 cmp "$work/one/$lib" "$work/two/$lib"

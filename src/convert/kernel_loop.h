@@ -1,12 +1,23 @@
-// The loop every vector kernel shares. Each instruction-set file includes
-// this inside its own anonymous namespace, so the code compiled for one
-// target has internal linkage and can never be linked in place of another's.
+// The loop every vector kernel shares. Each instruction-set file passes
+// block types from its own anonymous namespace, so every instantiation here
+// has internal linkage: the code compiled for one target can never be
+// linked in place of another's.
 //
 // V provides kLanes and Block(const T*, uint8_t*), which converts kLanes
 // elements. Nothing outside [0, n) is read or written: a run of at least
 // kLanes ends with one block flush with its end, which overlaps the block
 // before it (those bytes are written twice, with the same values, by the
 // same thread); a shorter run goes through small buffers on the stack.
+#ifndef LUMBYTE_SRC_CONVERT_KERNEL_LOOP_H_
+#define LUMBYTE_SRC_CONVERT_KERNEL_LOOP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kernels.h"
+
+namespace lumbyte {
 
 template <typename V, typename T>
 void RunBlocks(const T* source, std::uint8_t* destination, std::size_t n) {
@@ -33,3 +44,7 @@ constexpr KernelSet MakeKernelSet(const char* name, Isa isa) {
           &RunBlocks<Real64Block, double>,
           &RunBlocks<Uint16Block, unsigned short>};
 }
+
+}  // namespace lumbyte
+
+#endif  // LUMBYTE_SRC_CONVERT_KERNEL_LOOP_H_

@@ -4,15 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "fp_mode.h"
+#include "kernel_loop.h"
 #include "kernels.h"
 
 namespace lumbyte {
 namespace {
-
-#include "kernel_loop.h"
 
 inline __m256i Real32Lanes(const float* s) {
   __m256 v = _mm256_mul_ps(_mm256_loadu_ps(s), _mm256_set1_ps(255.0f));

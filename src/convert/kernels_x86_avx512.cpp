@@ -13,15 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "fp_mode.h"
+#include "kernel_loop.h"
 #include "kernels.h"
 
 namespace lumbyte {
 namespace {
-
-#include "kernel_loop.h"
 
 inline __m512i Real32Lanes(const float* s) {
   __m512 v = _mm512_mul_ps(_mm512_loadu_ps(s), _mm512_set1_ps(255.0f));

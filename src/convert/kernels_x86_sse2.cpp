@@ -13,15 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "fp_mode.h"
+#include "kernel_loop.h"
 #include "kernels.h"
 
 namespace lumbyte {
 namespace {
-
-#include "kernel_loop.h"
 
 inline __m128i Real32Lanes(const float* s) {
   __m128 v = _mm_mul_ps(_mm_loadu_ps(s), _mm_set1_ps(255.0f));
