@@ -19,8 +19,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 scripts/install-deps.sh g++-aarch64-linux-gnu libtbb-dev:arm64 qemu-user googletest
 
-cmake -S . -B "$root/lib" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DLUMBYTE_BUILD_TESTS=ON >/dev/null
+cmake --preset aarch64 -B "$root/lib" >/dev/null
 cmake --build "$root/lib" -j "$(nproc)"
 # Each test is bounded: a hang under qemu must fail, not stall CI.
 ctest --test-dir "$root/lib" --output-on-failure --timeout 900 -j "$(nproc)"

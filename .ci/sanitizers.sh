@@ -11,23 +11,19 @@ seconds=${2:-60}
 
 scripts/install-deps.sh clang libclang-rt-14-dev llvm
 
-sanitize=address,undefined,float-cast-overflow
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The suite. Built without the fuzzer's coverage instrumentation, which
 # would make the exhaustive sweeps many times slower.
-CC=clang CXX=clang++ cmake -S . -B "$build/suite" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMBYTE_SANITIZE=$sanitize -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --preset asan-ubsan -B "$build/suite" >/dev/null
 cmake --build "$build/suite" -j "$(nproc)"
 ctest --test-dir "$build/suite" --output-on-failure
 
 # The fuzzer, with the library built for coverage. It grows a working
 # corpus in the build folder from the seeds kept in the repository; any
 # finding fails the run and is left in the build folder.
-CC=clang CXX=clang++ cmake -S . -B "$build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMBYTE_SANITIZE=$sanitize -DLUMBYTE_BUILD_FUZZERS=ON \
-  -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --preset fuzz -B "$build/fuzz" >/dev/null
 cmake --build "$build/fuzz" -j "$(nproc)" --target lumbyte_fuzz_convert
 ctest --test-dir "$build/fuzz" --output-on-failure -R lumbyte_fuzz_corpus
 work=$build/fuzz-corpus

@@ -14,9 +14,7 @@ scripts/install-deps.sh clang libclang-rt-14-dev llvm dpkg-dev
 tbb_prefix=$(CC=clang CXX=clang++ .ci/tbb-build.sh "$root" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBB_SANITIZE=thread)
 
-CC=clang CXX=clang++ cmake -S . -B "$root/lib" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMBYTE_SANITIZE=thread -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" \
-  -DLUMBYTE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --preset tsan -B "$root/lib" -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" >/dev/null
 cmake --build "$root/lib" -j "$(nproc)" --target lumbyte_exports_test \
   lumbyte_c_api_test lumbyte
 

@@ -16,9 +16,7 @@ scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 googletest \
 tbb_prefix=$(.ci/tbb-build.sh "$root" -DCMAKE_TOOLCHAIN_FILE="$toolchain")
 
 # The library, its tests and the demo. TBB is found under the find root.
-cmake -S . -B "$root/lib" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_FIND_ROOT_PATH="$tbb_prefix" -DCMAKE_BUILD_TYPE=Release \
-  -DLUMBYTE_BUILD_TESTS=ON -DLUMBYTE_BUILD_EXAMPLES=ON >/dev/null
+cmake --preset mingw -B "$root/lib" -DCMAKE_FIND_ROOT_PATH="$tbb_prefix" >/dev/null
 cmake --build "$root/lib" -j "$(nproc)"
 
 export WINEPREFIX=$root/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

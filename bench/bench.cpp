@@ -1,22 +1,27 @@
-// Throughput of the three conversions against, in the same run:
+// Throughput of the three conversions (Google Benchmark), against:
 //   limit   a kernel with the same memory traffic and next to no arithmetic,
 //           on the same parallel_for over the same range;
 //   opencv  cv::Mat::convertTo to CV_8U (when built with OpenCV);
-//   scalar  the reference element loop on the same parallel_for.
-// Variants are interleaved round by round and the medians compared, so the
-// ratios hold even on a busy machine. Absolute figures are for this machine.
+//   scalar  the reference element loop on the same parallel_for;
+//   kernel  the chosen kernel alone (one-thread runs: what the frame costs).
+// Repetitions run in random interleaved order, so that no variant always
+// comes first after an idle gap (the first call after a pause wakes TBB's
+// workers), and medians are compared. At the end a summary prints each
+// variant's median time over the library's, and the goals.
 //
-//   lumbyte_bench [--quick] [--csv FILE]
+//   lumbyte_bench [--quick] [benchmark flags: --benchmark_out=F
+//                  --benchmark_out_format=csv|json --benchmark_filter=...]
+#include <benchmark/benchmark.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,8 +39,6 @@
 #include "libktlumbyte.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // --- the limit: read every source byte, write every destination byte -------
 
@@ -141,57 +144,9 @@ struct Type<unsigned short> {
 #endif
 };
 
-struct Variant {
-  std::string name;
-  std::function<void()> run;
-  std::vector<double> seconds;  // per call, one entry a round
-};
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Interleaved rounds: each round times every variant once, over enough
-// repeated calls to last about `target` seconds.
-void Measure(std::vector<Variant>& variants, int rounds, double target) {
-  for (Variant& v : variants) v.run();  // warm up: pages, caches, threads
-  std::vector<int> reps(variants.size(), 1);
-  for (std::size_t k = 0; k < variants.size(); ++k) {
-    for (;;) {
-      const auto t0 = Clock::now();
-      for (int r = 0; r < reps[k]; ++r) variants[k].run();
-      const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (t >= target / 4 || reps[k] >= (1 << 24)) break;
-      reps[k] *= 2;
-    }
-    reps[k] = std::max(1, reps[k] * 4);
-  }
-  for (int round = 0; round < rounds; ++round) {
-    for (std::size_t k = 0; k < variants.size(); ++k) {
-      const auto t0 = Clock::now();
-      for (int r = 0; r < reps[k]; ++r) variants[k].run();
-      const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-      variants[k].seconds.push_back(t / reps[k]);
-    }
-  }
-}
-
-struct Options {
-  bool quick = false;
-  FILE* csv = nullptr;
-};
-
-struct Goal {
-  std::string what;
-  double ratio, want;
-};
-std::vector<Goal> goals;
-
 template <typename T>
-void Throughput(const Options& options, std::size_t n, bool one_thread) {
+std::vector<T> Source(std::size_t n) {
   std::vector<T> source(n);
-  std::vector<std::uint8_t> out(n);
   std::mt19937_64 rng(42);
   for (auto& x : source) {
     if constexpr (std::is_floating_point<T>::value) {
@@ -200,145 +155,193 @@ void Throughput(const Options& options, std::size_t n, bool one_thread) {
       x = static_cast<T>(rng());
     }
   }
-  std::memset(out.data(), 0, n);
-  const T* s = source.data();
-  std::uint8_t* d = out.data();
-  const lumbyte::KernelSet& portable = Portable();
-  std::vector<Variant> variants;
-  variants.push_back({"libktlumbyte", [=] { Type<T>::Library(s, d, n); }, {}});
-  variants.push_back({"limit", [=] { InParallel<T>(Limit<T>, s, d, n); }, {}});
-  variants.push_back(
-      {"scalar", [=, &portable] { InParallel(portable.For(s), s, d, n); }, {}});
-  if (one_thread) {  // the chosen kernel alone: what the loop frame costs
-    const lumbyte::KernelSet& active = lumbyte::ActiveKernelSet();
-    variants.push_back(
-        {"kernel", [=, &active] { active.For(s)(s, d, n); }, {}});
-  }
-#if defined(LUMBYTE_BENCH_OPENCV)
-  variants.push_back({"opencv",
-                      [=] {
-                        cv::Mat in(1, static_cast<int>(n), Type<T>::kCv,
-                                   const_cast<T*>(s));
-                        cv::Mat dst(1, static_cast<int>(n), CV_8U, d);
-                        in.convertTo(dst, CV_8U, Type<T>::kScale);
-                      },
-                      {}});
-#endif
-  const int rounds = options.quick ? 5 : 15;
-  const double target = options.quick ? 0.01 : 0.05;
-  tbb::task_arena arena(one_thread ? 1 : tbb::task_arena::automatic);
-#if defined(LUMBYTE_BENCH_OPENCV)
-  cv::setNumThreads(one_thread ? 1 : -1);
-#endif
-  arena.execute([&] { Measure(variants, rounds, target); });
+  return source;
+}
 
-  const double bytes = static_cast<double>(n) * (sizeof(T) + 1);
-  const double lib = Median(variants[0].seconds);
-  std::printf("%-7s %10zu %-4s", Type<T>::kName, n, one_thread ? "1" : "all");
-  std::printf(" %8.2f GB/s", bytes / lib / 1e9);
-  for (std::size_t k = 1; k < variants.size(); ++k) {
-    std::printf("  %s %6.2fx", variants[k].name.c_str(),
-                Median(variants[k].seconds) / lib);
-  }
-  std::printf("\n");
-  if (options.csv) {
-    for (const Variant& v : variants) {
-      std::fprintf(options.csv, "%s,%zu,%s,%s,%.6g\n", Type<T>::kName, n,
-                   one_thread ? "1" : "all", v.name.c_str(),
-                   bytes / Median(v.seconds) / 1e9);
-    }
-  }
-  auto ratio_to = [&](const char* name) {
-    for (const Variant& v : variants) {
-      if (v.name == name) return Median(v.seconds) / lib;
-    }
-    return 0.0;
+using Call = std::function<void(const void*, std::uint8_t*, std::size_t)>;
+
+// The variants of one type, by name.
+template <typename T>
+std::map<std::string, Call> Variants(bool one_thread) {
+  const lumbyte::KernelSet& portable = Portable();
+  const lumbyte::KernelSet& active = lumbyte::ActiveKernelSet();
+  auto typed = [](auto f) {
+    return [f](const void* s, std::uint8_t* d, std::size_t n) {
+      f(static_cast<const T*>(s), d, n);
+    };
   };
-  const std::string tag = std::string(Type<T>::kName) + " n=" +
-                          std::to_string(n) + (one_thread ? " 1 thread" : " all threads");
-  const bool is_float = std::is_floating_point<T>::value;
-  if (!one_thread && n == (std::size_t{64} << 20)) {
-    goals.push_back({tag + ": of the limit", ratio_to("limit"), 0.95});
-    if (ratio_to("opencv") > 0) goals.push_back({tag + ": x OpenCV", ratio_to("opencv"), 3.0});
+  std::map<std::string, Call> v;
+  v["library"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
+    Type<T>::Library(s, d, n);
+  });
+  v["scalar"] = typed([&portable](const T* s, std::uint8_t* d, std::size_t n) {
+    InParallel(portable.For(s), s, d, n);
+  });
+  if (one_thread) {
+    v["kernel"] = typed([&active](const T* s, std::uint8_t* d, std::size_t n) {
+      active.For(s)(s, d, n);
+    });
+  } else {
+    v["limit"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
+      InParallel<T>(Limit<T>, s, d, n);
+    });
   }
-  if (!one_thread && n == (std::size_t{2} << 20)) {
-    goals.push_back({tag + ": of the limit", ratio_to("limit"), 0.8});
-  }
-  if (one_thread && n == (std::size_t{32} << 10) && ratio_to("opencv") > 0) {
-    goals.push_back({tag + ": x OpenCV", ratio_to("opencv"), is_float ? 1.0 : 1.5});
-  }
+#if defined(LUMBYTE_BENCH_OPENCV)
+  v["opencv"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
+    cv::Mat in(1, static_cast<int>(n), Type<T>::kCv, const_cast<T*>(s));
+    cv::Mat dst(1, static_cast<int>(n), CV_8U, d);
+    in.convertTo(dst, CV_8U, Type<T>::kScale);
+  });
+#endif
+  return v;
 }
 
-// Cost of one small call: the library (TBB scheduling included), the same
-// inside a one-thread arena, and the scalar loop called directly.
+// One benchmark: `call` over n elements, in an arena of all threads or one.
 template <typename T>
-void SmallCalls(const Options& options) {
-  const lumbyte::KernelSet& portable = Portable();
+void Register(const std::string& variant, const Call& call, std::size_t n,
+              bool one_thread) {
+  const std::string name = std::string(Type<T>::kName) + "/" + variant + "/" +
+                           (one_thread ? "1" : "all");
+  benchmark::RegisterBenchmark(
+      name.c_str(),
+      [call, n, one_thread](benchmark::State& state) {
+        const std::vector<T> source = Source<T>(n);
+        std::vector<std::uint8_t> out(n, 0);
+        tbb::task_arena arena(one_thread ? 1 : tbb::task_arena::automatic);
+#if defined(LUMBYTE_BENCH_OPENCV)
+        cv::setNumThreads(one_thread ? 1 : -1);
+#endif
+        arena.execute([&] {
+          call(source.data(), out.data(), n);  // pages, caches, threads
+          for (auto _ : state) {
+            call(source.data(), out.data(), n);
+            benchmark::ClobberMemory();
+          }
+        });
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                                static_cast<std::int64_t>(n * (sizeof(T) + 1)));
+      })
+      ->Arg(static_cast<std::int64_t>(n))
+      ->UseRealTime();
+}
+
+template <typename T>
+void RegisterAll() {
+  for (std::size_t n : {std::size_t{4} << 10, std::size_t{32} << 10,
+                        std::size_t{256} << 10, std::size_t{2} << 20,
+                        std::size_t{16} << 20, std::size_t{64} << 20}) {
+    for (const auto& v : Variants<T>(false)) Register<T>(v.first, v.second, n, false);
+  }
+  for (const auto& v : Variants<T>(true)) {
+    Register<T>(v.first, v.second, std::size_t{32} << 10, true);
+  }
+  // Small calls: what TBB's scheduling costs per call.
   for (std::size_t n : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
-    std::vector<T> source(n, T(1));
-    std::vector<std::uint8_t> out(n);
-    const T* s = source.data();
-    std::uint8_t* d = out.data();
-    std::vector<Variant> all = {
-        {"library", [=] { Type<T>::Library(s, d, n); }, {}},
-        {"scalar", [=, &portable] { portable.For(s)(s, d, n); }, {}}};
-    std::vector<Variant> one = all;
-    Measure(all, options.quick ? 5 : 15, 0.005);
-    tbb::task_arena arena(1);
-    arena.execute([&] { Measure(one, options.quick ? 5 : 15, 0.005); });
-    std::printf("%-7s n=%-5zu one call: %8.3f us all threads, %8.3f us in a "
-                "1-thread arena, scalar loop %8.3f us (%.0fx, %.1fx)\n",
-                Type<T>::kName, n, Median(all[0].seconds) * 1e6,
-                Median(one[0].seconds) * 1e6, Median(all[1].seconds) * 1e6,
-                Median(all[0].seconds) / Median(all[1].seconds),
-                Median(one[0].seconds) / Median(all[1].seconds));
+    const auto all = Variants<T>(false), one = Variants<T>(true);
+    Register<T>("library", all.at("library"), n, false);
+    Register<T>("library", one.at("library"), n, true);
+    Register<T>("kernel", one.at("kernel"), n, true);
   }
 }
 
-template <typename T>
-void AllFor(const Options& options) {
-  std::vector<std::size_t> sizes = {std::size_t{4} << 10, std::size_t{32} << 10,
-                                    std::size_t{256} << 10, std::size_t{2} << 20,
-                                    std::size_t{16} << 20, std::size_t{64} << 20};
-  for (std::size_t n : sizes) Throughput<T>(options, n, false);
-  Throughput<T>(options, std::size_t{32} << 10, true);
-  SmallCalls<T>(options);
-}
+// Prints as the console reporter does, keeps the medians, and ends with
+// the ratios to the library and the goals.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        // "real32/opencv/all" and "67108864"
+        medians_[run.run_name.function_name][run.run_name.args] =
+            run.GetAdjustedRealTime();
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nmedian time of each variant over the library's (above 1: "
+                "the library is faster); kernels %s, %d threads\n",
+                lumbyte::ActiveKernelSet().name,
+                tbb::this_task_arena::max_concurrency());
+    for (const auto& family : medians_) {
+      const std::string& name = family.first;  // type/variant/threads
+      const std::size_t a = name.find('/'), b = name.rfind('/');
+      const std::string type = name.substr(0, a);
+      const std::string variant = name.substr(a + 1, b - a - 1);
+      const std::string threads = name.substr(b + 1);
+      if (variant == "library") continue;
+      for (const auto& size : family.second) {
+        const double lib = Library(type, threads, size.first);
+        if (lib <= 0) continue;
+        std::printf("  %-7s n=%-9s %-3s %-7s %7.2fx\n", type.c_str(),
+                    size.first.c_str(), threads.c_str(), variant.c_str(),
+                    size.second / lib);
+      }
+    }
+    std::printf("\ngoals:\n");
+    for (const char* type : {"real32", "real64", "uint16"}) {
+      const bool is_float = std::string(type) != "uint16";
+      Goal(type, "limit", "all", std::to_string(std::size_t{64} << 20), 0.95);
+      Goal(type, "limit", "all", std::to_string(std::size_t{2} << 20), 0.8);
+      Goal(type, "opencv", "all", std::to_string(std::size_t{64} << 20), 3.0);
+      Goal(type, "opencv", "1", std::to_string(std::size_t{32} << 10),
+           is_float ? 1.0 : 1.5);
+    }
+  }
+
+ private:
+  double Library(const std::string& type, const std::string& threads,
+                 const std::string& n) const {
+    const auto f = medians_.find(type + "/library/" + threads);
+    if (f == medians_.end()) return 0;
+    const auto s = f->second.find(n);
+    return s == f->second.end() ? 0 : s->second;
+  }
+  void Goal(const std::string& type, const std::string& variant,
+            const std::string& threads, const std::string& n, double want) {
+    const auto f = medians_.find(type + "/" + variant + "/" + threads);
+    const double lib = Library(type, threads, n);
+    if (f == medians_.end() || f->second.count(n) == 0 || lib <= 0) return;
+    const double ratio = f->second.at(n) / lib;
+    std::printf("  %-7s n=%-9s %-3s x %-7s %6.2f  (goal %.2f)  %s\n",
+                type.c_str(), n.c_str(), threads.c_str(), variant.c_str(),
+                ratio, want, ratio >= want ? "met" : "short");
+  }
+
+  std::map<std::string, std::map<std::string, double>> medians_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  // Defaults first, so that flags given on the command line override them.
+  bool quick = false;
+  std::vector<char*> args = {argv[0]};
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string min_time = "--benchmark_min_time=0.05";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  for (int i = 1; i < argc; ++i) quick |= std::strcmp(argv[i], "--quick") == 0;
+  if (quick) {
+    repetitions = "--benchmark_repetitions=3";
+    min_time = "--benchmark_min_time=0.01";
+  }
+  for (std::string* flag : {&repetitions, &min_time, &interleave, &aggregates}) {
+    args.push_back(&(*flag)[0]);
+  }
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) {
-      options.quick = true;
-    } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
-      options.csv = std::fopen(argv[++i], "w");
-      if (!options.csv) {
-        std::perror(argv[i]);
-        return 1;
-      }
-      std::fprintf(options.csv, "type,n,threads,variant,gbps\n");
-    } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--csv FILE]\n", argv[0]);
-      return 2;
-    }
+    if (std::strcmp(argv[i], "--quick") != 0) args.push_back(argv[i]);
   }
-  std::printf("kernels: %s; threads: %d; ratios are variant time / library "
-              "time (above 1: the library is faster)\n",
-              lumbyte::ActiveKernelSet().name,
-              tbb::this_task_arena::max_concurrency());
-  std::printf("type            n thr  library        vs\n");
-  AllFor<float>(options);
-  AllFor<double>(options);
-  AllFor<unsigned short>(options);
-
-  std::printf("\ngoals (library speed as a multiple of the other):\n");
-  for (const Goal& g : goals) {
-    // "of the limit": limit time / library time, so 1.0 means equal speed.
-    std::printf("  %-45s %6.2f  (goal %.2f)  %s\n", g.what.c_str(), g.ratio,
-                g.want, g.ratio >= g.want ? "met" : "short");
-  }
-  if (options.csv) std::fclose(options.csv);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  RegisterAll<float>();
+  RegisterAll<double>();
+  RegisterAll<unsigned short>();
+  Summary summary;
+  benchmark::RunSpecifiedBenchmarks(&summary);
+  benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Renders throughput against size from the benchmark's CSV as a PNG.
+# Renders throughput against size from the benchmark's CSV output
+# (lumbyte_bench --benchmark_out=CSV --benchmark_out_format=csv) as a PNG:
+# the medians of the all-threads runs.
 #   bench/plot.sh CSV [PNG]     (default PNG: docs/throughput.png)
 # Needs gnuplot (Debian: gnuplot-nox).
 set -euo pipefail
@@ -8,13 +10,17 @@ png=${2:-docs/throughput.png}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# One data file per type and variant, all-threads runs only.
+# "type/variant/threads/n/real_time_median",...,bytes_per_second,... as
+# "type variant threads n GB/s", then one data file per type and variant.
+awk -F, '/^"/ && $1 ~ /_median"$/ {
+  gsub(/"/, "", $1); split($1, p, "/"); print p[1], p[2], p[3], p[4], $6 / 1e9
+}' "$csv" > "$work/medians"
 types=(real32 real64 uint16)
-variants=$(awk -F, 'NR > 1 && $3 == "all" {print $4}' "$csv" | sort -u)
+variants=$(awk '$3 == "all" {print $2}' "$work/medians" | sort -u)
 for t in "${types[@]}"; do
   for v in $variants; do
-    awk -F, -v t="$t" -v v="$v" 'NR > 1 && $1 == t && $3 == "all" && $4 == v {print $2, $5}' \
-      "$csv" > "$work/$t-$v.dat"
+    awk -v t="$t" -v v="$v" '$1 == t && $2 == v && $3 == "all" && $4 >= 4096 {print $4, $5}' \
+      "$work/medians" | sort -n > "$work/$t-$v.dat"
   done
 done
 

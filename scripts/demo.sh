@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DLUMBYTE_BUILD_TESTS=OFF
+cmake --preset release
 cmake --build build --target lumbyte_demo -j "$(nproc)"
 mkdir -p build/demo
 build/examples/lumbyte_demo build/libktlumbyte.so build/demo
