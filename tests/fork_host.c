@@ -32,18 +32,26 @@ static unsigned threads_of_this_process(void) {
   return count;
 }
 
-/* Runs in the child: exit status 0 when every byte is right. */
-static int child(uint16_fn uint16, const uint16_t *in, uint8_t *out) {
+/* Converts all N elements into a filled buffer; 0 when every byte is x/257
+ * rounded to nearest. */
+static int convert_and_check(const char *who, uint16_fn uint16,
+                             const uint16_t *in, uint8_t *out) {
   size_t i;
-  alarm(DEADLINE_SECONDS);
   memset(out, 0x5A, N);
   uint16(in, out, (double)N);
   for (i = 0; i < N; ++i) {
     if (out[i] != (2u * in[i] + 257u) / 514u) {
-      fprintf(stderr, "child: byte %zu is %u\n", i, out[i]);
+      fprintf(stderr, "%s: byte %zu is %u\n", who, i, out[i]);
       return 1;
     }
   }
+  return 0;
+}
+
+/* Runs in the child: exit status 0 when every byte is right. */
+static int child(uint16_fn uint16, const uint16_t *in, uint8_t *out) {
+  alarm(DEADLINE_SECONDS);
+  if (convert_and_check("child", uint16, in, out) != 0) return 1;
   if (threads_of_this_process() != 1) {
     fprintf(stderr, "child: %u threads; the conversion started workers\n",
             threads_of_this_process());
@@ -87,14 +95,7 @@ int main(int argc, char **argv) {
     }
   }
   /* The parent itself still converts in parallel, and correctly. */
-  memset(out, 0x5A, N);
-  uint16(in, out, (double)N);
-  for (i = 0; i < N; ++i) {
-    if (out[i] != (2u * in[i] + 257u) / 514u) {
-      fprintf(stderr, "parent: byte %zu is %u\n", i, out[i]);
-      return 1;
-    }
-  }
+  if (convert_and_check("parent", uint16, in, out) != 0) return 1;
   if (threads_of_this_process() < 2 && sysconf(_SC_NPROCESSORS_ONLN) > 1) {
     fprintf(stderr, "parent: no worker threads; did it convert in parallel?\n");
     return 1;
