@@ -252,8 +252,7 @@ class Summary : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        // "real32/opencv/all" and "67108864"
-        medians_[run.run_name.function_name][run.run_name.args] =
+        medians_[run.run_name.function_name][std::stoll(run.run_name.args)] =
             run.GetAdjustedRealTime();
       }
     }
@@ -275,42 +274,42 @@ class Summary : public benchmark::ConsoleReporter {
       for (const auto& size : family.second) {
         const double lib = Library(type, threads, size.first);
         if (lib <= 0) continue;
-        std::printf("  %-7s n=%-9s %-3s %-7s %7.2fx\n", type.c_str(),
-                    size.first.c_str(), threads.c_str(), variant.c_str(),
+        std::printf("  %-7s n=%-9lld %-3s %-7s %8.3gx\n", type.c_str(),
+                    size.first, threads.c_str(), variant.c_str(),
                     size.second / lib);
       }
     }
     std::printf("\ngoals:\n");
     for (const char* type : {"real32", "real64", "uint16"}) {
       const bool is_float = std::string(type) != "uint16";
-      Goal(type, "limit", "all", std::to_string(std::size_t{64} << 20), 0.95);
-      Goal(type, "limit", "all", std::to_string(std::size_t{2} << 20), 0.8);
-      Goal(type, "opencv", "all", std::to_string(std::size_t{64} << 20), 3.0);
-      Goal(type, "opencv", "1", std::to_string(std::size_t{32} << 10),
-           is_float ? 1.0 : 1.5);
+      Goal(type, "limit", "all", 64LL << 20, 0.95);
+      Goal(type, "limit", "all", 2LL << 20, 0.8);
+      Goal(type, "opencv", "all", 64LL << 20, 3.0);
+      Goal(type, "opencv", "1", 32LL << 10, is_float ? 1.0 : 1.5);
     }
   }
 
  private:
   double Library(const std::string& type, const std::string& threads,
-                 const std::string& n) const {
+                 long long n) const {
     const auto f = medians_.find(type + "/library/" + threads);
     if (f == medians_.end()) return 0;
     const auto s = f->second.find(n);
     return s == f->second.end() ? 0 : s->second;
   }
   void Goal(const std::string& type, const std::string& variant,
-            const std::string& threads, const std::string& n, double want) {
+            const std::string& threads, long long n, double want) {
     const auto f = medians_.find(type + "/" + variant + "/" + threads);
     const double lib = Library(type, threads, n);
     if (f == medians_.end() || f->second.count(n) == 0 || lib <= 0) return;
     const double ratio = f->second.at(n) / lib;
-    std::printf("  %-7s n=%-9s %-3s x %-7s %6.2f  (goal %.2f)  %s\n",
-                type.c_str(), n.c_str(), threads.c_str(), variant.c_str(),
+    std::printf("  %-7s n=%-9lld %-3s x %-7s %6.2f  (goal %.2f)  %s\n",
+                type.c_str(), n, threads.c_str(), variant.c_str(),
                 ratio, want, ratio >= want ? "met" : "short");
   }
 
-  std::map<std::string, std::map<std::string, double>> medians_;
+  // "type/variant/threads" -> elements -> median seconds
+  std::map<std::string, std::map<long long, double>> medians_;
 };
 
 }  // namespace
