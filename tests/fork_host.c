@@ -60,15 +60,16 @@ static int child(uint16_fn uint16, const uint16_t *in, uint8_t *out) {
   return 0;
 }
 
+static uint16_t in[N];
+static uint8_t out[N];
+
 int main(int argc, char **argv) {
   const char *file = argc > 1 ? argv[1] : LUMBYTE_LIBRARY_FILE;
   void *lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  uint16_t *in = malloc(N * sizeof *in);
-  uint8_t *out = malloc(N);
   uint16_fn uint16;
   size_t i;
   int round, failures = 0;
-  if (lib == NULL || in == NULL || out == NULL) {
+  if (lib == NULL) {
     fprintf(stderr, "cannot load %s\n", file);
     return 2;
   }
