@@ -31,11 +31,10 @@ relative=$("$work/cmake-build/consumer")
 check_path "$relative"
 echo "find_package consumer: ok ($relative)"
 
-# pkg-config, run with the library found through the run path given here
+# pkg-config, run with the library found through the run path the .pc gives
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-libdir=$(dirname "$(pkg-config --variable=bindir libktlumbyte)/x")
 cc -o "$work/pc-consumer" "$source/tests/consumer/consumer.c" \
-  $(pkg-config --cflags --libs libktlumbyte) -Wl,-rpath,"$libdir"
+  $(pkg-config --cflags --libs libktlumbyte)
 relative=$("$work/pc-consumer")
 check_path "$relative"
 [ "$(pkg-config --modversion libktlumbyte)" = "$(grep -o '"[0-9.]*"' \
