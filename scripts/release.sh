@@ -23,6 +23,9 @@ export SOURCE_DATE_EPOCH
 echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 rm -rf "$out"
 mkdir -p "$out"
+# Fresh builds every time: a build left from another SOURCE_DATE_EPOCH would
+# carry its dates. Only TBB for Windows is kept, built once.
+rm -rf "$root/linux" "$root/deb" "$root/windows"
 
 # Linux: the tarball, the wheel and the source tarball from one build ...
 cmake --preset package-linux -B "$root/linux" >/dev/null
