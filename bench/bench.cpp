@@ -235,10 +235,11 @@ void RegisterAll() {
   for (const auto& v : Variants<T>(true)) {
     Register<T>(v.first, v.second, std::size_t{32} << 10, true);
   }
-  // Small calls: what TBB's scheduling costs per call.
+  // Small calls: what TBB's scheduling costs per call (4 Ki elements on all
+  // threads are in the sizes above).
+  const auto all = Variants<T>(false), one = Variants<T>(true);
   for (std::size_t n : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
-    const auto all = Variants<T>(false), one = Variants<T>(true);
-    Register<T>("library", all.at("library"), n, false);
+    if (n != 4096) Register<T>("library", all.at("library"), n, false);
     Register<T>("library", one.at("library"), n, true);
     Register<T>("kernel", one.at("kernel"), n, true);
   }
