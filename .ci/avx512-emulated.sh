@@ -6,7 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${1:-build}")
-scripts/install-deps.sh
 test=$build/tests/lumbyte_kernels_test
 [ -x "$test" ] || { echo "FAIL: $test not built; run scripts/test.sh first" >&2; exit 1; }
 

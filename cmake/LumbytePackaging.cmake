@@ -20,28 +20,24 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 
-if(WIN32)
-  set(lumbyte_platform win64)
-else()
-  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" lumbyte_platform)
-endif()
-set(CPACK_PACKAGE_FILE_NAME "libktlumbyte-${PROJECT_VERSION}-${lumbyte_platform}")
-if(WIN32)
-  set(CPACK_GENERATOR ZIP)
-elseif(LUMBYTE_DEBIAN_PACKAGE)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  set(CPACK_GENERATOR TGZ)
-endif()
-
 # Archives carry SOURCE_DATE_EPOCH as every file's time, so that two builds
-# of one commit give the same bytes; the run-time DLLs lose their debug
-# information.
+# of one commit give the same bytes; the run-time DLLs beside the Windows
+# library lose their debug information.
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/CPackStage.cmake")
 if(WIN32)
+  set(lumbyte_platform win64)
+  set(CPACK_GENERATOR ZIP)
   set(CPACK_LUMBYTE_STRIP "${CMAKE_STRIP}")
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" lumbyte_platform)
+  if(LUMBYTE_DEBIAN_PACKAGE)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    set(CPACK_GENERATOR TGZ)
+  endif()
 endif()
+set(CPACK_PACKAGE_FILE_NAME "libktlumbyte-${PROJECT_VERSION}-${lumbyte_platform}")
 
 # The source tarball: the tree without version control or build folders.
 set(CPACK_SOURCE_GENERATOR TGZ)

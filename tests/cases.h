@@ -20,6 +20,10 @@ inline bool UnderEmulator() {
   return v != nullptr && *v != '\0' && *v != '0';
 }
 
+// Destination fills that differ in every bit: run a sweep from each, and a
+// byte left unwritten cannot pass.
+constexpr std::uint8_t kFills[] = {0x00, 0xFF};
+
 // The binary32 inputs where the binary32 and binary64 rules differ.
 inline std::vector<std::uint32_t> CarryPatterns() {
   std::vector<std::uint32_t> carries = {0x3B008080};

@@ -140,8 +140,7 @@ TEST_P(KernelTest, Real32AllBitPatterns) {
           for (std::size_t i = 0; i < n; ++i) {
             source[i] = FloatFromBits(cover[b * kBlock + i]);
           }
-          // Fills that differ in every bit: no unwritten byte hides.
-          for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+          for (const std::uint8_t fill : kFills) {
             std::fill(out.begin(), out.end(), fill);
             set().real32(source.data(), out.data(), n);
             for (std::size_t i = 0; i < n; ++i) {
@@ -171,7 +170,7 @@ TEST_P(KernelTest, Uint16AllValues) {
   for (std::size_t i = 0; i < source.size(); ++i) {
     source[i] = static_cast<unsigned short>(i);
   }
-  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+  for (const std::uint8_t fill : kFills) {
     std::vector<std::uint8_t> out(source.size(), fill);
     set().uint16(source.data(), out.data(), source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
@@ -189,7 +188,7 @@ TEST_P(KernelTest, Real64AroundHalfwayPointsAndSpecials) {
         std::nextafter(0.0, -1.0), std::nextafter(1.0, 2.0)}) {
     source.push_back(special);
   }
-  for (const std::uint8_t fill : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+  for (const std::uint8_t fill : kFills) {
     std::vector<std::uint8_t> out(source.size(), fill);
     set().real64(source.data(), out.data(), source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {

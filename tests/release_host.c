@@ -8,15 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#  define OPEN(file) ((void *)LoadLibraryA(file))
-#  define FIND(lib, name) ((void *)GetProcAddress((HMODULE)(lib), name))
-#else
-#  include <dlfcn.h>
-#  define OPEN(file) dlopen(file, RTLD_NOW | RTLD_LOCAL)
-#  define FIND(lib, name) dlsym(lib, name)
-#endif
+#include "c_host.h"
 
 typedef void (*uint16_fn)(const uint16_t *, uint8_t *, double);
 
@@ -32,13 +24,13 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s LIBRARY-FILE\n", argv[0]);
     return 2;
   }
-  lib = OPEN(argv[1]);
+  lib = open_library(argv[1]);
   if (lib == NULL) {
     fprintf(stderr, "cannot load %s\n", argv[1]);
     return 1;
   }
-  uint16 = (uint16_fn)FIND(lib, "lumbyte_uint16");
-  relative_path = (const char *const *)FIND(lib, "libktlumbyte_relative_path");
+  uint16 = (uint16_fn)find_export(lib, "lumbyte_uint16");
+  relative_path = (const char *const *)find_export(lib, "libktlumbyte_relative_path");
   if (uint16 == NULL || relative_path == NULL) {
     fprintf(stderr, "%s lacks the exports\n", argv[1]);
     return 1;

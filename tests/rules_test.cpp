@@ -45,9 +45,6 @@ std::vector<std::uint8_t> ConvertAll(const std::vector<T>& source,
   return out;
 }
 
-// Fills that differ in every bit, for the sweeps.
-constexpr std::uint8_t kFills[] = {0x00, 0xFF};
-
 TEST(Uint16Rule, AllValues) {
   std::vector<std::uint16_t> source(65536);
   for (std::size_t i = 0; i < source.size(); ++i) {

@@ -11,11 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <dlfcn.h>
-#endif
+#include "c_host.h"
 
 typedef void (*real32_fn)(const float *, uint8_t *, double);
 
@@ -27,11 +23,6 @@ static const float kIn[] = {0.0f, 0.5f, 1.0f, -1.0f, 0.25f, 2.0f, 0.125f, 0.75f}
 static const uint8_t kOut[] = {0, 128, 255, 0, 64, 255, 32, 191};
 
 #if defined(_WIN32)
-static void *open_library(const char *file) { return (void *)LoadLibraryA(file); }
-static void *find(void *lib, const char *name) {
-  return (void *)GetProcAddress((HMODULE)lib, name);
-}
-static int close_library(void *lib) { return FreeLibrary((HMODULE)lib) ? 0 : 1; }
 static int still_loaded(const char *file) {
   const char *base = strrchr(file, '\\');
   const char *slash = strrchr(file, '/');
@@ -39,9 +30,6 @@ static int still_loaded(const char *file) {
   return GetModuleHandleA(base ? base + 1 : file) != NULL;
 }
 #else
-static void *open_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
-static void *find(void *lib, const char *name) { return dlsym(lib, name); }
-static int close_library(void *lib) { return dlclose(lib); }
 static int still_loaded(const char *file) {
   void *again = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
   if (again != NULL) dlclose(again);
@@ -65,7 +53,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "round %d: cannot load %s\n", round, file);
       return 1;
     }
-    real32 = (real32_fn)find(lib, "lumbyte_real32");
+    real32 = (real32_fn)find_export(lib, "lumbyte_real32");
     if (real32 == NULL) {
       fprintf(stderr, "round %d: no lumbyte_real32\n", round);
       return 1;

@@ -16,6 +16,7 @@ another one first. ``version``, ``build_date`` and ``relative_path`` are the
 library's build-information strings and ``library_path`` the file loaded.
 """
 
+import collections
 import ctypes
 import os
 import sys
@@ -38,7 +39,10 @@ _SUPPORTED = {np.dtype(np.float32): "lumbyte_real32",
               np.dtype(np.float64): "lumbyte_real64",
               np.dtype(np.uint16): "lumbyte_uint16"}
 
-_library = None  # (path, CDLL, {dtype: function}, {name: string}), set whole
+# The loaded library: its path, the CDLL (kept alive), the conversion for
+# each dtype and the build strings. Replaced whole, never changed in place.
+_Library = collections.namedtuple("_Library", "path cdll functions strings")
+_library = None
 
 
 def _bundled_path():
@@ -71,7 +75,7 @@ def load(path=None):
     strings = {name: ctypes.c_char_p.in_dll(library, "libktlumbyte_" + name)
                .value.decode("ascii")
                for name in ("version", "build_date", "relative_path")}
-    _library = (path, library, functions, strings)
+    _library = _Library(path, library, functions, strings)
     return path
 
 
@@ -83,9 +87,9 @@ def _loaded():
 
 def __getattr__(name):
     if name in ("version", "build_date", "relative_path"):
-        return _loaded()[3][name]
+        return _loaded().strings[name]
     if name == "library_path":
-        return _loaded()[0]
+        return _loaded().path
     raise AttributeError(f"module 'lumbyte' has no attribute {name!r}")
 
 
@@ -134,7 +138,7 @@ def to_uint8(source, out=None):
     read-only or overlapping the source; nothing is written then.
     """
     source = np.asarray(source)
-    function = _loaded()[2].get(source.dtype.newbyteorder("="))
+    function = _loaded().functions.get(source.dtype.newbyteorder("="))
     if function is None:
         raise TypeError(f"lumbyte.to_uint8: unsupported dtype {source.dtype}; "
                         "supported: float32, float64, uint16")

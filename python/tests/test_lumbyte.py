@@ -233,7 +233,7 @@ def test_bad_out_is_refused_and_nothing_is_written(case):
 
 def test_exports_release_the_gil():
     # ctypes releases the GIL around calls through CDLL, never through PyDLL.
-    function = lumbyte._loaded()[2][np.dtype(np.float32)]
+    function = lumbyte._loaded().functions[np.dtype(np.float32)]
     assert not function._flags_ & ctypes._FUNCFLAG_PYTHONAPI
 
 

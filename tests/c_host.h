@@ -1,0 +1,20 @@
+/* Loading the library by file name and finding its exports by name, as a
+ * plain C host does on Windows and on POSIX systems. */
+#ifndef LUMBYTE_TESTS_C_HOST_H
+#define LUMBYTE_TESTS_C_HOST_H
+
+#if defined(_WIN32)
+#  include <windows.h>
+static inline void *open_library(const char *file) { return (void *)LoadLibraryA(file); }
+static inline void *find_export(void *lib, const char *name) {
+  return (void *)GetProcAddress((HMODULE)lib, name);
+}
+static inline int close_library(void *lib) { return FreeLibrary((HMODULE)lib) ? 0 : 1; }
+#else
+#  include <dlfcn.h>
+static inline void *open_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
+static inline void *find_export(void *lib, const char *name) { return dlsym(lib, name); }
+static inline int close_library(void *lib) { return dlclose(lib); }
+#endif
+
+#endif /* LUMBYTE_TESTS_C_HOST_H */
