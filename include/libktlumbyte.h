@@ -60,6 +60,16 @@ extern "C" {
  * Fork: in a child process forked while the library is loaded, every call
  * converts the whole buffer on the calling thread and never enters TBB.
  *
+ * Exit: calls made while the process exits work. Those from exit handlers
+ * that run after TBB's own teardown (registered before the library was
+ * loaded, or C++ static destructors of the host) convert on the calling
+ * thread.
+ *
+ * Floating point: the results are those of round-to-nearest arithmetic
+ * whatever the calling thread's rounding mode, FTZ/DAZ or trap masks; no
+ * input and no count raises a trap, and the thread's settings are left as
+ * they were.
+ *
  * Unloading: once loaded, the library stays resident until the process
  * exits (TBB's workers outlive each call); unloading it is a no-op.
  */

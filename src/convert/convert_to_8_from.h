@@ -7,6 +7,7 @@
 
 #include <tbb/blocked_range.h>
 
+#include "fp_env.h"
 #include "kernels.h"
 
 namespace lumbyte {
@@ -14,7 +15,8 @@ namespace lumbyte {
 // Borrowed pointers only: TBB copies the body into every piece of work, and
 // each piece writes the destination bytes of its own sub-range and no others.
 // A sub-range is converted in one kernel call, in ascending order, with no
-// allocation.
+// allocation, under the default floating-point settings whatever the
+// running thread's are (see fp_env.h).
 template <typename T>
 class ConvertTo8FromT {
  public:
@@ -23,6 +25,7 @@ class ConvertTo8FromT {
 
   void operator()(const tbb::blocked_range<std::size_t>& range) const {
     const std::size_t begin = range.begin();
+    const DefaultFpEnvironment fp_environment;
     ActiveKernelSet().For(source_)(source_ + begin, destination_ + begin,
                                    range.size());
   }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -16,25 +18,42 @@ namespace lumbyte {
 // The caller's count truncated toward zero. A count that is no element count
 // at all (NaN, infinite, -1 or below, too large for size_t) gives 0: casting
 // it would be undefined, and on x86-64 -1.0 would become SIZE_MAX.
+//
+// Worked out from the bits, with no floating-point operation: a comparison
+// with NaN, or a conversion that drops a fraction, raises an exception flag,
+// which traps in a host that has unmasked it.
 inline std::size_t ElementCount(double count) {
-  // SIZE_MAX + 1 as a double: 2^64 on 64-bit targets, exactly.
-  constexpr double kLimit = (static_cast<double>(SIZE_MAX / 2 + 1)) * 2.0;
-  if (!(count >= 1.0 && count < kLimit)) return 0;  // also false for NaN
-  return static_cast<std::size_t>(count);
+  constexpr int kBias = 1023;
+  constexpr int kFraction = 52;
+  std::uint64_t bits;
+  std::memcpy(&bits, &count, sizeof bits);
+  // With the sign bit on top, every negative value, -0 and -NaN included,
+  // has a "biased exponent" of 2048 or more and falls out here with values
+  // below 1, +NaN, +inf and values past size_t.
+  const std::uint64_t biased = bits >> kFraction;
+  if (biased < kBias || biased >= kBias + std::numeric_limits<std::size_t>::digits) {
+    return 0;
+  }
+  const int shift = static_cast<int>(biased) - kBias;  // 0 .. digits - 1
+  const std::uint64_t significand =
+      (bits & ((std::uint64_t{1} << kFraction) - 1)) | (std::uint64_t{1} << kFraction);
+  return static_cast<std::size_t>(shift >= kFraction ? significand << (shift - kFraction)
+                                                     : significand >> (kFraction - shift));
 }
 
 // Runs the body over [0, n) on the calling thread's TBB pool, with TBB's
 // defaults throughout: grain size 1, auto_partitioner, its own context.
 // An exception from TBB (it can fail to allocate its work items) must not
 // reach a C host; the body itself cannot fail and allocates nothing, so the
-// whole range is converted again on this thread. A forked child never
-// enters TBB (see process_hooks.h) and converts on this thread too.
+// whole range is converted again on this thread. Where TBB can no longer be
+// entered (a forked child, late in exit: see process_hooks.h), the body
+// converts the whole range on this thread too.
 template <typename T>
 void ConvertTo8(const T* source, std::uint8_t* destination, std::size_t n) {
   if (n == 0) return;
   const ConvertTo8FromT<T> body(source, destination);
   const tbb::blocked_range<std::size_t> all(0, n);
-  if (InForkedChild()) {
+  if (TbbUnusable()) {
     body(all);
     return;
   }

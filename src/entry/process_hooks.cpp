@@ -1,6 +1,7 @@
-// The library stays loaded once loaded, and knows when it is in a forked
-// child. Both guard hosts against TBB: its worker threads outlive a call and
-// run code of TBB's run-time library, which our library keeps loaded.
+// The library stays loaded once loaded, and knows when TBB is no longer
+// there for it. All three guard hosts against TBB: its worker threads
+// outlive a call and run code of TBB's run-time library, which our library
+// keeps loaded.
 //
 // - Unload: a host that unloads us (dlclose, FreeLibrary) would drop the last
 //   reference to TBB while its workers still run in it. On ELF the library is
@@ -9,6 +10,15 @@
 //   in TBB. A child handler, registered when we are loaded, marks the child
 //   so that its conversions run on the calling thread. The handler's code is
 //   never unmapped, since the library is never unloaded.
+// - Exit: TBB tears itself down from an exit handler of its own, the
+//   destructor of a static object that it constructs when it is loaded: the
+//   main thread's scheduler data, the thread pool's server, the key of its
+//   thread-local data. A host exit handler registered before TBB was loaded
+//   runs after that, and a parallel loop there aborts the process ("pure
+//   virtual method called"). TBB is loaded before us (it is our dependency,
+//   or the host's), so our own static object below is destroyed just before
+//   TBB's teardown: from then on, calls convert on the calling thread.
+//   Handlers registered after we were loaded run before it and stay parallel.
 #include "process_hooks.h"
 
 #if defined(_WIN32)
@@ -19,9 +29,22 @@
 
 namespace lumbyte {
 
-std::atomic<bool> g_in_forked_child{false};
+std::atomic<bool> g_tbb_unusable{false};
 
 }  // namespace lumbyte
+
+namespace {
+
+void MarkTbbUnusable() {
+  lumbyte::g_tbb_unusable.store(true, std::memory_order_relaxed);
+}
+
+struct ExitMarker {
+  ~ExitMarker() { MarkTbbUnusable(); }
+};
+const ExitMarker kExitMarker;
+
+}  // namespace
 
 #if defined(_WIN32)
 
@@ -40,13 +63,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 
 namespace {
 
-void MarkForkedChild() {
-  lumbyte::g_in_forked_child.store(true, std::memory_order_relaxed);
-}
-
 // If registration fails (out of memory), a child converts as its parent does.
 [[maybe_unused]] const int kForkHandler =
-    pthread_atfork(nullptr, nullptr, &MarkForkedChild);
+    pthread_atfork(nullptr, nullptr, &MarkTbbUnusable);
 
 }  // namespace
 

@@ -6,13 +6,17 @@
 
 namespace lumbyte {
 
-// Set, in the child only, by a fork that happens while this library is
-// loaded. TBB's workers do not survive a fork and its state may have been
-// copied mid-change, so a child must never enter TBB.
-extern std::atomic<bool> g_in_forked_child;
+// Set once TBB can no longer be entered, after which every call converts on
+// the calling thread:
+// - in a child forked while this library is loaded: TBB's workers do not
+//   survive a fork, and its state may have been copied mid-change;
+// - at exit, once TBB's own teardown is the next exit handler to run (see
+//   process_hooks.cpp): exit handlers that run after it would call into a
+//   thread pool that is gone.
+extern std::atomic<bool> g_tbb_unusable;
 
-inline bool InForkedChild() {
-  return g_in_forked_child.load(std::memory_order_relaxed);
+inline bool TbbUnusable() {
+  return g_tbb_unusable.load(std::memory_order_relaxed);
 }
 
 }  // namespace lumbyte

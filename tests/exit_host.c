@@ -1,0 +1,108 @@
+/* A host that converts from its exit handlers, as a host's "write the last
+ * frame" step does. One handler is registered before the library is loaded,
+ * so it runs after TBB's own teardown at exit; it must still get every byte
+ * right, and the process must exit cleanly. Another is registered after the
+ * library is loaded and runs while TBB is still there: it must get every
+ * byte right too, and (on Linux, when the machine has more than one core)
+ * it must still have converted in parallel.
+ *
+ *   lumbyte_exit_host cold|warm [library-file]
+ *
+ * cold: no conversion before exit; warm: a parallel conversion in main first.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "c_host.h"
+
+#if defined(__linux__)
+#  include <dirent.h>
+#  include <unistd.h>
+#endif
+
+typedef void (*real32_fn)(const float *, uint8_t *, double);
+
+#define N ((size_t)4 << 20)
+
+/* Values with exact results, repeated over the buffer. */
+static const float kIn[] = {0.0f, 0.5f, 1.0f, -1.0f, 0.25f, 2.0f, 0.125f, 0.75f};
+static const uint8_t kOut[] = {0, 128, 255, 0, 64, 255, 32, 191};
+
+static real32_fn real32;
+static float in[N];
+static uint8_t out[N];
+
+static void convert_and_check(const char *who) {
+  size_t i;
+  memset(out, 0x5A, N);
+  real32(in, out, (double)N);
+  for (i = 0; i < N; ++i) {
+    if (out[i] != kOut[i % 8]) {
+      fprintf(stderr, "%s: byte %zu is %u, want %u\n", who, i, out[i], kOut[i % 8]);
+      fflush(stderr);
+      _Exit(1);
+    }
+  }
+}
+
+#if defined(__linux__)
+static unsigned threads_of_this_process(void) {
+  unsigned count = 0;
+  struct dirent *entry;
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == NULL) return 0;
+  while ((entry = readdir(dir)) != NULL) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+#endif
+
+/* Registered before the library is loaded: runs after TBB's teardown. */
+static void early_handler(void) {
+  convert_and_check("early exit handler");
+  printf("exit: the early handler converted every byte\n");
+  fflush(stdout);
+}
+
+/* Registered after the library is loaded: runs before TBB's teardown. */
+static void late_handler(void) {
+  convert_and_check("late exit handler");
+#if defined(__linux__)
+  /* In a cold run this is the first conversion: workers exist only if it
+   * entered the thread pool. */
+  if (sysconf(_SC_NPROCESSORS_ONLN) > 1 && threads_of_this_process() < 2) {
+    fprintf(stderr, "late exit handler: no worker threads; it did not convert in parallel\n");
+    fflush(stderr);
+    _Exit(1);
+  }
+#endif
+  printf("exit: the late handler converted every byte\n");
+  fflush(stdout);
+}
+
+int main(int argc, char **argv) {
+  const char *mode = argc > 1 ? argv[1] : "cold";
+  const char *file = argc > 2 ? argv[2] : LUMBYTE_LIBRARY_FILE;
+  void *lib;
+  size_t i;
+  if (strcmp(mode, "cold") != 0 && strcmp(mode, "warm") != 0) {
+    fprintf(stderr, "usage: lumbyte_exit_host cold|warm [library-file]\n");
+    return 2;
+  }
+  for (i = 0; i < N; ++i) in[i] = kIn[i % 8];
+  if (atexit(early_handler) != 0) return 2;
+
+  lib = open_library(file);
+  if (lib == NULL) {
+    fprintf(stderr, "cannot load %s\n", file);
+    return 2;
+  }
+  real32 = (real32_fn)find_export(lib, "lumbyte_real32");
+  if (real32 == NULL) return 2;
+  if (atexit(late_handler) != 0) return 2;
+
+  if (strcmp(mode, "warm") == 0) convert_and_check("main");
+  return 0;
+}

@@ -1,0 +1,232 @@
+// The host's floating-point settings never change the bytes, never trap and
+// are left as they were. TBB copies the settings of the thread that creates
+// an arena into every task of it, so the very first conversion of this
+// program (which creates TBB's implicit arena) is made in FE_DOWNWARD, and a
+// host arena is created under another mode: neither may decide later results.
+//
+// Expected bytes are computed once, before any conversion and without TBB,
+// in the default mode; every comparison is made in integers.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#  include <xmmintrin.h>
+#endif
+
+#include "cases.h"
+#include "host_library.h"
+#include "reference.h"
+
+namespace lumbyte_test {
+namespace {
+
+// A thread's floating-point settings, as this test sets and compares them.
+struct FpSettings {
+  const char* name;
+  int rounding;
+  bool flush_subnormals;  // FTZ and DAZ on x86-64, FZ on aarch64
+  bool traps;             // every exception unmasked
+};
+
+const FpSettings kSettings[] = {
+    {"nearest", FE_TONEAREST, false, false},
+    {"downward", FE_DOWNWARD, false, false},
+    {"upward", FE_UPWARD, false, false},
+    {"toward zero", FE_TOWARDZERO, false, false},
+    {"nearest, flush subnormals", FE_TONEAREST, true, false},
+    {"upward, flush subnormals", FE_UPWARD, true, false},
+    {"nearest, traps", FE_TONEAREST, false, true},
+    {"downward, flush subnormals, traps", FE_DOWNWARD, true, true},
+};
+
+// The whole control state of this thread, to compare before and after.
+unsigned long long ControlState() {
+  unsigned long long state = static_cast<unsigned>(std::fegetround());
+#if defined(__x86_64__) || defined(_M_X64)
+  state = state << 16 | (_mm_getcsr() & 0xFFC0);  // all but the sticky flags
+#elif defined(__aarch64__)
+  unsigned long long fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  state = state << 32 | fpcr;
+#endif
+  return state;
+}
+
+// Whether this CPU can flush subnormals or trap, as far as the test knows.
+bool CanFlush() {
+#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
+  return true;
+#else
+  return false;
+#endif
+}
+bool CanTrap() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return true;
+#else
+  return false;  // aarch64 cores, and qemu, mostly ignore the trap enables
+#endif
+}
+
+void Apply(const FpSettings& s) {
+  ASSERT_EQ(0, std::fesetround(s.rounding));
+#if defined(__x86_64__) || defined(_M_X64)
+  unsigned csr = _mm_getcsr();
+  csr = s.flush_subnormals ? csr | 0x8040 : csr & ~0x8040u;
+  csr &= ~0x3Fu;  // no stale flag may trap the moment the masks drop
+  csr = s.traps ? csr & ~0x1F80u : csr | 0x1F80u;
+  _mm_setcsr(csr);
+#elif defined(__aarch64__)
+  unsigned long long fpcr;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+  fpcr = s.flush_subnormals ? fpcr | (1ull << 24) : fpcr & ~(1ull << 24);
+  __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+#endif
+}
+
+void Restore() { Apply(kSettings[0]); }
+
+// Inputs whose results hang on the rounding of each step, repeated so that
+// one call spreads over TBB's workers, with their bytes in the default mode.
+template <typename T>
+struct Data {
+  std::vector<T> in;
+  std::vector<std::uint8_t> expected;
+};
+
+template <typename T>
+Data<T> Repeat(const std::vector<T>& base, std::size_t n) {
+  Data<T> d;
+  for (std::size_t i = 0; i < n; ++i) d.in.push_back(base[i % base.size()]);
+  for (const T& x : d.in) d.expected.push_back(Reference(x));
+  return d;
+}
+
+constexpr std::size_t kElements = std::size_t{1} << 20;
+
+const Data<float>& Real32Data() {
+  static const Data<float> data = [] {
+    std::vector<float> base;
+    for (std::uint32_t c : CarryPatterns()) {
+      for (std::int32_t d = -3; d <= 3; ++d) base.push_back(FloatFromBits(c + d));
+    }
+    using L = std::numeric_limits<float>;
+    for (float x : {0.0f, -0.0f, 0.5f, 1.0f, -1.0f, 2.0f, -1e20f, 1e38f, 3e38f,
+                    L::max(), -L::max(), L::min(), L::denorm_min(), -L::denorm_min(),
+                    L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN(),
+                    L::signaling_NaN()}) {
+      base.push_back(x);
+    }
+    for (int k = 0; k <= 255; ++k) base.push_back((static_cast<float>(k) + 0.5f) / 255.0f);
+    return Repeat(base, kElements);
+  }();
+  return data;
+}
+
+const Data<double>& Real64Data() {
+  static const Data<double> data = [] {
+    std::vector<double> base = HalfwayNeighbourhoods(8);
+    using L = std::numeric_limits<double>;
+    for (double x : {0.0, -0.0, 1.0, -1.0, -1e300, 1e308, L::max(), L::min(),
+                     L::denorm_min(), L::infinity(), -L::infinity(), L::quiet_NaN(),
+                     L::signaling_NaN()}) {
+      base.push_back(x);
+    }
+    return Repeat(base, kElements);
+  }();
+  return data;
+}
+
+const Data<std::uint16_t>& Uint16Data() {
+  static const Data<std::uint16_t> data = [] {
+    std::vector<std::uint16_t> base;
+    for (std::uint32_t x = 0; x <= 0xFFFF; ++x) base.push_back(static_cast<std::uint16_t>(x));
+    return Repeat(base, kElements);
+  }();
+  return data;
+}
+
+// Converts all three under the thread's current settings; the settings must
+// come back unchanged, and the bytes are checked once they are the default
+// again.
+void ConvertAllAndCheck(const char* what) {
+  SCOPED_TRACE(what);
+  const Exports& e = LoadedExports();
+  std::vector<std::uint8_t> out32(kElements, 0x5A), out64(kElements, 0x5A), out16(kElements, 0x5A);
+  const unsigned long long before = ControlState();
+  e.real32(Real32Data().in.data(), out32.data(), static_cast<double>(kElements));
+  const unsigned long long after32 = ControlState();
+  e.real64(Real64Data().in.data(), out64.data(), static_cast<double>(kElements));
+  const unsigned long long after64 = ControlState();
+  e.uint16(Uint16Data().in.data(), out16.data(), static_cast<double>(kElements));
+  const unsigned long long after16 = ControlState();
+  Restore();
+  EXPECT_EQ(before, after32);
+  EXPECT_EQ(before, after64);
+  EXPECT_EQ(before, after16);
+  auto wrong = [](const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) n += got[i] != want[i];
+    return n;
+  };
+  EXPECT_EQ(0u, wrong(out32, Real32Data().expected)) << "float32 bytes wrong";
+  EXPECT_EQ(0u, wrong(out64, Real64Data().expected)) << "float64 bytes wrong";
+  EXPECT_EQ(0u, wrong(out16, Uint16Data().expected)) << "uint16 bytes wrong";
+}
+
+bool Usable(const FpSettings& s) {
+  return (!s.flush_subnormals || CanFlush()) && (!s.traps || CanTrap());
+}
+
+// Must stay the first test of this program: its first conversion creates
+// TBB's implicit arena.
+TEST(FpEnvironmentTest, FirstCallInDownwardThenEverySetting) {
+  Real32Data(), Real64Data(), Uint16Data();  // expectations, before any TBB use
+  Apply(kSettings[1]);
+  ConvertAllAndCheck("first call, downward");
+  for (const FpSettings& s : kSettings) {
+    if (!Usable(s)) continue;
+    Apply(s);
+    ConvertAllAndCheck(s.name);
+  }
+}
+
+TEST(FpEnvironmentTest, HostArenaCreatedUnderAnotherMode) {
+  for (int rounding : {FE_UPWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(0, std::fesetround(rounding));
+    tbb::task_arena arena(UnderEmulator() ? 1 : 4);
+    arena.initialize();  // copies this thread's settings
+    Restore();
+    arena.execute([] { ConvertAllAndCheck("in the arena, default mode"); });
+  }
+}
+
+// A trap is a signal that ends this program, which fails the test.
+TEST(FpEnvironmentTest, NoCountTrapsWithEveryExceptionUnmasked) {
+  if (!CanTrap()) GTEST_SKIP() << "no floating-point traps on this CPU";
+  using L = std::numeric_limits<double>;
+  const double counts[] = {L::quiet_NaN(), -L::quiet_NaN(), L::signaling_NaN(),
+                           L::infinity(), -L::infinity(), -1.0, -0.5, 0.5, 2.9,
+                           1e300, 18446744073709551616.0, L::denorm_min()};
+  const float in[3] = {0.25f, 0.5f, 1.0f};
+  const Exports& e = LoadedExports();
+  for (double count : counts) {
+    std::uint8_t out[3] = {7, 7, 7};
+    Apply(kSettings[6]);
+    e.real32(in, out, count);
+    Restore();
+    const std::uint8_t want0 = (count == 2.9) ? 64 : 7;
+    EXPECT_EQ(want0, out[0]) << "count " << count;
+    EXPECT_EQ(7, out[2]) << "count " << count;
+  }
+}
+
+}  // namespace
+}  // namespace lumbyte_test
