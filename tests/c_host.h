@@ -1,7 +1,11 @@
 /* Loading the library by file name and finding its exports by name, as a
- * plain C host does on Windows and on POSIX systems. */
+ * plain C host does on Windows and on POSIX systems. The exports take their
+ * types from the header's own declarations, so that a changed signature
+ * fails to compile here instead of being called through a stale type. */
 #ifndef LUMBYTE_TESTS_C_HOST_H
 #define LUMBYTE_TESTS_C_HOST_H
+
+#include "libktlumbyte.h"
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -15,6 +19,13 @@ static inline int close_library(void *lib) { return FreeLibrary((HMODULE)lib) ? 
 static inline void *open_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
 static inline void *find_export(void *lib, const char *name) { return dlsym(lib, name); }
 static inline int close_library(void *lib) { return dlclose(lib); }
+#endif
+
+/* The export `name` of `lib` as a pointer of the declared type, or null. */
+#ifdef __cplusplus
+#  define FIND_EXPORT(lib, name) reinterpret_cast<decltype(&name)>(find_export((lib), #name))
+#else
+#  define FIND_EXPORT(lib, name) ((__typeof__(&name))find_export((lib), #name))
 #endif
 
 #endif /* LUMBYTE_TESTS_C_HOST_H */

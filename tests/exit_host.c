@@ -22,15 +22,13 @@
 #  include <unistd.h>
 #endif
 
-typedef void (*real32_fn)(const float *, uint8_t *, double);
-
 #define N ((size_t)4 << 20)
 
 /* Values with exact results, repeated over the buffer. */
 static const float kIn[] = {0.0f, 0.5f, 1.0f, -1.0f, 0.25f, 2.0f, 0.125f, 0.75f};
 static const uint8_t kOut[] = {0, 128, 255, 0, 64, 255, 32, 191};
 
-static real32_fn real32;
+static __typeof__(&lumbyte_real32) real32;
 static float in[N];
 static uint8_t out[N];
 
@@ -99,7 +97,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot load %s\n", file);
     return 2;
   }
-  real32 = (real32_fn)find_export(lib, "lumbyte_real32");
+  real32 = FIND_EXPORT(lib, lumbyte_real32);
   if (real32 == NULL) return 2;
   if (atexit(late_handler) != 0) return 2;
 

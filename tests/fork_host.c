@@ -8,7 +8,6 @@
 #define _DEFAULT_SOURCE
 #include <dirent.h>
 #include <signal.h>
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-typedef void (*uint16_fn)(const uint16_t *, uint8_t *, double);
+#include "c_host.h"
+
+typedef __typeof__(&lumbyte_uint16) uint16_fn;
 
 #define N ((size_t)4 << 20)
 #define ROUNDS 60
@@ -65,7 +66,7 @@ static uint8_t out[N];
 
 int main(int argc, char **argv) {
   const char *file = argc > 1 ? argv[1] : LUMBYTE_LIBRARY_FILE;
-  void *lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  void *lib = open_library(file);
   uint16_fn uint16;
   size_t i;
   int round, failures = 0;
@@ -73,7 +74,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot load %s\n", file);
     return 2;
   }
-  uint16 = (uint16_fn)dlsym(lib, "lumbyte_uint16");
+  uint16 = FIND_EXPORT(lib, lumbyte_uint16);
   if (uint16 == NULL) return 2;
   for (i = 0; i < N; ++i) in[i] = (uint16_t)(i * 40503u);
 

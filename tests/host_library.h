@@ -3,15 +3,10 @@
 #ifndef LUMBYTE_TESTS_HOST_LIBRARY_H_
 #define LUMBYTE_TESTS_HOST_LIBRARY_H_
 
-#include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <dlfcn.h>
-#endif
+#include "c_host.h"
 
 #ifndef LUMBYTE_LIBRARY_FILE
 #  error "LUMBYTE_LIBRARY_FILE must name the library file to load"
@@ -19,40 +14,18 @@
 
 namespace lumbyte_test {
 
-using Real32Fn = void (*)(const float*, std::uint8_t*, double);
-using Real64Fn = void (*)(const double*, std::uint8_t*, double);
-using Uint16Fn = void (*)(const std::uint16_t*, std::uint8_t*, double);
-
 class HostLibrary {
  public:
-  explicit HostLibrary(const char* file) {
-#if defined(_WIN32)
-    handle_ = LoadLibraryA(file);
-#else
-    handle_ = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-#endif
+  explicit HostLibrary(const char* file) : handle_(open_library(file)) {
     if (handle_ == nullptr) Die("cannot load", file);
   }
   HostLibrary(const HostLibrary&) = delete;
   HostLibrary& operator=(const HostLibrary&) = delete;
 
   // The address the name resolves to, or null when it is not exported.
-  void* Find(const char* name) const {
-#if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(handle_, name));
-#else
-    return dlsym(handle_, name);
-#endif
-  }
+  void* Find(const char* name) const { return find_export(handle_, name); }
 
-  void* native_handle() const { return reinterpret_cast<void*>(handle_); }
-
-  template <typename F>
-  F Function(const char* name) const {
-    void* address = Find(name);
-    if (address == nullptr) Die("missing export", name);
-    return reinterpret_cast<F>(address);
-  }
+  void* native_handle() const { return handle_; }
 
  private:
   [[noreturn]] static void Die(const char* what, const char* name) {
@@ -60,11 +33,7 @@ class HostLibrary {
     std::abort();
   }
 
-#if defined(_WIN32)
-  HMODULE handle_;
-#else
   void* handle_;
-#endif
 };
 
 // The library under test, loaded once per test program and never unloaded.
@@ -73,18 +42,24 @@ inline const HostLibrary& Library() {
   return *library;
 }
 
+// The conversions, typed by the header's declarations.
 struct Exports {
-  Real32Fn real32;
-  Real64Fn real64;
-  Uint16Fn uint16;
+  decltype(&lumbyte_real32) real32;
+  decltype(&lumbyte_real64) real64;
+  decltype(&lumbyte_uint16) uint16;
 };
 
 inline const Exports& LoadedExports() {
-  static const Exports exports = {
-      Library().Function<Real32Fn>("lumbyte_real32"),
-      Library().Function<Real64Fn>("lumbyte_real64"),
-      Library().Function<Uint16Fn>("lumbyte_uint16"),
-  };
+  static const Exports exports = [] {
+    const Exports e = {FIND_EXPORT(Library().native_handle(), lumbyte_real32),
+                       FIND_EXPORT(Library().native_handle(), lumbyte_real64),
+                       FIND_EXPORT(Library().native_handle(), lumbyte_uint16)};
+    if (!e.real32 || !e.real64 || !e.uint16) {
+      std::fprintf(stderr, "missing export: a conversion is not exported\n");
+      std::abort();
+    }
+    return e;
+  }();
   return exports;
 }
 

@@ -13,8 +13,6 @@
 
 #include "c_host.h"
 
-typedef void (*real32_fn)(const float *, uint8_t *, double);
-
 #define N ((size_t)4 << 20)
 #define ROUNDS 25
 
@@ -48,12 +46,12 @@ int main(int argc, char **argv) {
 
   for (round = 0; round < ROUNDS; ++round) {
     void *lib = open_library(file);
-    real32_fn real32;
+    __typeof__(&lumbyte_real32) real32;
     if (lib == NULL) {
       fprintf(stderr, "round %d: cannot load %s\n", round, file);
       return 1;
     }
-    real32 = (real32_fn)find_export(lib, "lumbyte_real32");
+    real32 = FIND_EXPORT(lib, lumbyte_real32);
     if (real32 == NULL) {
       fprintf(stderr, "round %d: no lumbyte_real32\n", round);
       return 1;
