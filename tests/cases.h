@@ -4,10 +4,18 @@
 #ifndef LUMBYTE_TESTS_CASES_H_
 #define LUMBYTE_TESTS_CASES_H_
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "reference.h"
 
 namespace lumbyte_test {
 
@@ -64,6 +72,52 @@ class Real32Cover {
   bool sampled_;
   std::vector<std::uint32_t> patterns_;
 };
+
+// The binary32 sweep that the kernel and the export tests share. The cover
+// is cut into blocks of `block` patterns, spread over threads; `convert` is
+// called on each block as (source, destination, n), from each of kFills, and
+// every byte is compared with `expect(x)`. Returns the first wrong pattern
+// of the cover, or nothing.
+template <typename Convert, typename Expect>
+std::optional<std::uint32_t> FirstWrongReal32(const Real32Cover& cover,
+                                              std::size_t block,
+                                              const Convert& convert,
+                                              const Expect& expect) {
+  const std::uint64_t blocks = (cover.size() + block - 1) / block;
+  std::atomic<std::uint64_t> first{~std::uint64_t{0}};
+  tbb::parallel_for(
+      tbb::blocked_range<std::uint64_t>(0, blocks),
+      [&](const tbb::blocked_range<std::uint64_t>& r) {
+        std::vector<float> source(block);
+        std::vector<std::uint8_t> out(block);
+        for (std::uint64_t b = r.begin(); b != r.end(); ++b) {
+          const std::uint64_t base = b * block;
+          const std::size_t n = static_cast<std::size_t>(
+              std::min<std::uint64_t>(block, cover.size() - base));
+          for (std::size_t i = 0; i < n; ++i) source[i] = FloatFromBits(cover[base + i]);
+          for (const std::uint8_t fill : kFills) {
+            std::fill(out.begin(), out.end(), fill);
+            convert(source.data(), out.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+              if (out[i] == expect(source[i])) continue;
+              std::uint64_t seen = first.load();
+              while (base + i < seen && !first.compare_exchange_weak(seen, base + i)) {
+              }
+              break;
+            }
+          }
+        }
+      });
+  if (first.load() == ~std::uint64_t{0}) return std::nullopt;
+  return cover[first.load()];
+}
+
+// Every uint16 value, in order.
+inline std::vector<std::uint16_t> AllUint16Values() {
+  std::vector<std::uint16_t> v(65536);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint16_t>(i);
+  return v;
+}
 
 // Every binary64 value within `ulps` of each nearest value to the half-way
 // points (k - 0.5)/255, k = 1..255, in ascending order: block k - 1 holds

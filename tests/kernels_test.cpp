@@ -125,51 +125,21 @@ TEST(KernelChoice, CpuDecisionTable) {
 // In blocks of 64 Ki patterns spread over threads: each block is one
 // kernel call, so block heads and tails are in every call.
 TEST_P(KernelTest, Real32AllBitPatterns) {
-  const Real32Cover cover(UnderEmulator());
-  const std::size_t kBlock = std::size_t{1} << 16;
-  const std::uint64_t blocks = (cover.size() + kBlock - 1) / kBlock;
-  std::atomic<std::uint64_t> first_bad{~std::uint64_t{0}};
-  tbb::parallel_for(
-      tbb::blocked_range<std::uint64_t>(0, blocks),
-      [&](const tbb::blocked_range<std::uint64_t>& r) {
-        std::vector<float> source(kBlock);
-        std::vector<std::uint8_t> out(kBlock);
-        for (std::uint64_t b = r.begin(); b != r.end(); ++b) {
-          const std::size_t n = static_cast<std::size_t>(
-              std::min<std::uint64_t>(kBlock, cover.size() - b * kBlock));
-          for (std::size_t i = 0; i < n; ++i) {
-            source[i] = FloatFromBits(cover[b * kBlock + i]);
-          }
-          for (const std::uint8_t fill : kFills) {
-            std::fill(out.begin(), out.end(), fill);
-            set().real32(source.data(), out.data(), n);
-            for (std::size_t i = 0; i < n; ++i) {
-              if (out[i] != ReferenceReal32(source[i])) {
-                std::uint64_t bits = cover[b * kBlock + i], seen = first_bad.load();
-                while (bits < seen && !first_bad.compare_exchange_weak(seen, bits)) {
-                }
-                break;
-              }
-            }
-          }
-        }
-      });
-  const std::uint64_t bad = first_bad.load();
-  if (bad != ~std::uint64_t{0}) {
-    const float x = FloatFromBits(static_cast<std::uint32_t>(bad));
+  const std::optional<std::uint32_t> bad = FirstWrongReal32(
+      Real32Cover(UnderEmulator()), std::size_t{1} << 16,
+      [this](const float* s, std::uint8_t* d, std::size_t n) { set().real32(s, d, n); },
+      ReferenceReal32);
+  if (bad) {
+    const float x = FloatFromBits(*bad);
     std::uint8_t got = 0;
     set().real32(&x, &got, 1);
-    FAIL() << "bits 0x" << std::hex << bad << std::dec << " (" << x
-           << "): got " << int(got) << ", expected "
-           << int(ReferenceReal32(x));
+    FAIL() << "bits 0x" << std::hex << *bad << std::dec << " (" << x
+           << "): got " << int(got) << ", expected " << int(ReferenceReal32(x));
   }
 }
 
 TEST_P(KernelTest, Uint16AllValues) {
-  std::vector<unsigned short> source(65536);
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    source[i] = static_cast<unsigned short>(i);
-  }
+  const std::vector<std::uint16_t> source = AllUint16Values();
   for (const std::uint8_t fill : kFills) {
     std::vector<std::uint8_t> out(source.size(), fill);
     set().uint16(source.data(), out.data(), source.size());

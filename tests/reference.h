@@ -59,6 +59,12 @@ inline float FloatFromBits(std::uint32_t bits) {
   return f;
 }
 
+inline std::uint32_t BitsFromFloat(float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
 inline double DoubleFromBits(std::uint64_t bits) {
   double d;
   std::memcpy(&d, &bits, sizeof d);

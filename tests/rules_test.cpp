@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <set>
+#include <optional>
 #include <vector>
 
 #include "cases.h"
@@ -46,10 +46,7 @@ std::vector<std::uint8_t> ConvertAll(const std::vector<T>& source,
 }
 
 TEST(Uint16Rule, AllValues) {
-  std::vector<std::uint16_t> source(65536);
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    source[i] = static_cast<std::uint16_t>(i);
-  }
+  const std::vector<std::uint16_t> source = AllUint16Values();
   for (std::uint8_t fill : kFills) {
     const std::vector<std::uint8_t> out = ConvertAll(source, fill);
     ASSERT_EQ(0u, CountMismatches(source.data(), out.data(), source.size()));
@@ -87,41 +84,34 @@ TEST(Real32Rule, DocumentedValues) {
 
 // All 2^32 patterns (a sampled cover under an emulator), in calls large
 // enough to run in parallel. The same values also go through the binary64
-// rule: the two must differ on exactly the 128 inputs where the binary32
-// roundings carry up, by one. Consecutive chunks start from different fills.
+// export: it must agree with the binary32 rule except on exactly the 128
+// inputs where the binary32 roundings carry up, where it gives one less.
 TEST(Real32Rule, AllBitPatterns) {
   const Real32Cover cover(UnderEmulator());
-  const std::size_t kChunk = std::size_t{1} << 24;
-  std::vector<float> source(kChunk);
-  std::vector<double> widened(kChunk);
-  std::vector<std::uint8_t> out32(kChunk), out64(kChunk);
-  std::set<std::uint32_t> carried;
-  std::size_t mismatches = 0, chunks = 0;
-  for (std::uint64_t base = 0; base < cover.size(); base += kChunk, ++chunks) {
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kChunk, cover.size() - base));
-    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-      source[i] = FloatFromBits(cover[base + i]);
-      widened[i] = static_cast<double>(source[i]);
-    });
-    const std::uint8_t fill = kFills[chunks % 2];
-    std::fill(out32.begin(), out32.end(), fill);
-    std::fill(out64.begin(), out64.end(), static_cast<std::uint8_t>(~fill));
-    api.real32(source.data(), out32.data(), static_cast<double>(n));
-    api.real64(widened.data(), out64.data(), static_cast<double>(n));
-    mismatches += CountMismatches(source.data(), out32.data(), n);
-    mismatches += CountMismatches(widened.data(), out64.data(), n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (out32[i] != out64[i]) {
-        EXPECT_EQ(out64[i] + 1, out32[i]) << std::hex << cover[base + i];
-        carried.insert(cover[base + i]);
-      }
-    }
-    if (mismatches > 0) break;
-  }
-  EXPECT_EQ(0u, mismatches);
-  const std::vector<std::uint32_t> carries = CarryPatterns();
-  EXPECT_EQ(std::set<std::uint32_t>(carries.begin(), carries.end()), carried);
+  const std::size_t kBlock = std::size_t{1} << 20;
+  const std::optional<std::uint32_t> bad32 = FirstWrongReal32(
+      cover, kBlock,
+      [](const float* s, std::uint8_t* d, std::size_t n) {
+        api.real32(s, d, static_cast<double>(n));
+      },
+      ReferenceReal32);
+  EXPECT_FALSE(bad32) << "real32: first wrong pattern 0x" << std::hex << *bad32;
+
+  std::vector<std::uint32_t> carries = CarryPatterns();
+  std::sort(carries.begin(), carries.end());
+  const std::optional<std::uint32_t> bad64 = FirstWrongReal32(
+      cover, kBlock,
+      [](const float* s, std::uint8_t* d, std::size_t n) {
+        const std::vector<double> widened(s, s + n);
+        api.real64(widened.data(), d, static_cast<double>(n));
+      },
+      [&carries](float x) {
+        const std::uint32_t bits = BitsFromFloat(x);
+        const bool carry = bits >= carries.front() && bits <= carries.back() &&
+                           std::binary_search(carries.begin(), carries.end(), bits);
+        return static_cast<std::uint8_t>(ReferenceReal32(x) - (carry ? 1 : 0));
+      });
+  EXPECT_FALSE(bad64) << "real64: first wrong pattern 0x" << std::hex << *bad64;
 }
 
 // Sign of x*510 - (2k - 1), exactly: x lies above, on or below the exact
