@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Unpacks Debian's own source package of oneTBB into DIR (once; later calls
-# reuse it) and prints the path of the unpacked tree.
-#   .ci/tbb-source.sh DIR
+# Unpacks Debian's own source package of oneTBB into DIR, applies the
+# project's patches (packaging/tbb/*.patch), and prints the path of the tree.
+# Once: a later call with the same patches reuses it.
+#   scripts/tbb-source.sh DIR
 # When apt has no source index yet, this adds the file
 # /etc/apt/sources.list.d/lumbyte-deb-src.sources (or .list): the machine's
 # own apt entries with their type switched to deb-src, so the source comes
@@ -10,12 +11,15 @@
 # adds nothing. Needs root for that step.
 set -euo pipefail
 dir=$1
-mkdir -p "$dir"
-existing=$(find "$dir" -maxdepth 1 -type d -name 'onetbb-*' | head -n 1)
-if [ -n "$existing" ] && [ -f "$existing/CMakeLists.txt" ]; then
+patches=$(cd "$(dirname "$0")/../packaging/tbb" && echo "$PWD"/*.patch)
+key=$(cat $patches | sha256sum | cut -c1-16)
+existing=$(find "$dir" -maxdepth 1 -type d -name 'onetbb-*' 2>/dev/null | head -n 1 || true)
+if [ -n "$existing" ] && [ "$(cat "$existing/.lumbyte-patches" 2>/dev/null)" = "$key" ]; then
   echo "$existing"
   exit 0
 fi
+rm -rf "$dir"
+mkdir -p "$dir"
 
 out=/etc/apt/sources.list.d/lumbyte-deb-src
 if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q Sources; then
@@ -50,5 +54,13 @@ fi
 command -v dpkg-source >/dev/null || {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dpkg-dev >&2
 }
+command -v patch >/dev/null || {
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends patch >&2
+}
 (cd "$dir" && apt-get source -qq onetbb >&2)
-find "$dir" -maxdepth 1 -type d -name 'onetbb-*' | head -n 1
+tree=$(find "$dir" -maxdepth 1 -type d -name 'onetbb-*' | head -n 1)
+for p in $patches; do
+  patch -s -p1 -d "$tree" < "$p"
+done
+echo "$key" > "$tree/.lumbyte-patches"
+echo "$tree"
