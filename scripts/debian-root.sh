@@ -4,7 +4,7 @@
 # clone, in $LUMBYTE_CACHE (default /var/cache/libktlumbyte), so later runs
 # reuse them; a root is only used once its last step has finished. The
 # mirror is the one this machine's apt already uses. Needs root.
-#   .ci/debian-root.sh NAME SUITE [package ...]
+#   scripts/debian-root.sh NAME SUITE [package ...]
 set -euo pipefail
 name=$1 suite=$2
 shift 2

@@ -17,8 +17,9 @@
 #
 # Needs root: it installs build tools with apt-get, makes the Debian 11 root
 # with debootstrap (cached in /var/cache/libktlumbyte/roots) and builds in it
-# with chroot. To fetch TBB's source it may add deb-src entries for this
-# machine's own apt sources (scripts/tbb-source.sh; it says when it does).
+# with chroot. TBB's source comes from the archives this machine's apt uses,
+# through a source list of its own (scripts/tbb-source.sh); the machine's apt
+# configuration is not changed.
 # SOURCE_DATE_EPOCH fixes every date (default: the commit's time); two runs
 # of one commit give the same bytes.
 #   scripts/release.sh [OUT_DIR]     (default build-release/artefacts)
@@ -34,7 +35,7 @@ git rev-parse --verify -q HEAD >/dev/null ||
 version=$(sed -n 's/^project(libktlumbyte VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 commit=$(git rev-parse HEAD)
 
-scripts/install-deps.sh dpkg-dev g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+scripts/install-deps.sh dpkg-dev patch g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   debootstrap
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 echo "release of $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"

@@ -3,12 +3,11 @@
 # project's patches (packaging/tbb/*.patch), and prints the path of the tree.
 # Once: a later call with the same patches reuses it.
 #   scripts/tbb-source.sh DIR
-# When apt has no source index yet, this adds the file
-# /etc/apt/sources.list.d/lumbyte-deb-src.sources (or .list): the machine's
-# own apt entries with their type switched to deb-src, so the source comes
-# from the archive the machine already trusts, checked by apt against its
-# signed index. It says so when it does; a second run finds the index and
-# adds nothing. Needs root for that step.
+# The source comes from the archives this machine's apt already uses and
+# trusts: apt runs with a source list of its own in DIR (the machine's "deb"
+# entries as "deb-src", with the keyrings they name), so the download is
+# checked against the archive's signed index and the machine's apt
+# configuration is left as it is. Needs dpkg-dev and patch.
 set -euo pipefail
 dir=$1
 patches=$(cd "$(dirname "$0")/../packaging/tbb" && echo "$PWD"/*.patch)
@@ -18,47 +17,31 @@ if [ -n "$existing" ] && [ "$(cat "$existing/.lumbyte-patches" 2>/dev/null)" = "
   echo "$existing"
   exit 0
 fi
-rm -rf "$dir"
-mkdir -p "$dir"
-
-out=/etc/apt/sources.list.d/lumbyte-deb-src
-if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -q Sources; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "FAIL: apt has no deb-src entries, and adding $out.sources needs root" >&2
+for tool in dpkg-source patch; do
+  command -v $tool >/dev/null || {
+    echo "FAIL: $tool is missing (apt-get install dpkg-dev patch)" >&2
     exit 1
-  fi
-  if [ ! -s "$out.sources" ] && [ ! -s "$out.list" ]; then
-    : > "$out.sources.tmp"
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] && [ "$f" != "$out.sources" ] || continue
-      # deb822 stanzas: kept, with "deb" types switched to "deb-src".
-      sed -E 's/^Types:.*/Types: deb-src/' "$f" >> "$out.sources.tmp"
-      echo >> "$out.sources.tmp"
-    done
-    : > "$out.list.tmp"
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] && [ "$f" != "$out.list" ] || continue
-      grep -E '^deb ' "$f" | sed -E 's/^deb /deb-src /' >> "$out.list.tmp" || true
-    done
-    for ext in sources list; do
-      if [ -s "$out.$ext.tmp" ]; then
-        mv "$out.$ext.tmp" "$out.$ext"
-        echo "added $out.$ext: deb-src entries for this machine's apt sources" >&2
-      else
-        rm -f "$out.$ext.tmp"
-      fi
-    done
-  fi
-  apt-get update -qq >&2
-fi
-command -v dpkg-source >/dev/null || {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends dpkg-dev >&2
-}
-command -v patch >/dev/null || {
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends patch >&2
-}
-(cd "$dir" && apt-get source -qq onetbb >&2)
+  }
+done
+rm -rf "$dir"
+apt=$dir/apt
+mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+for f in /etc/apt/sources.list.d/*.sources; do
+  # deb822 files with binary entries, their types switched to deb-src.
+  grep -qE '^Types:(.* )?deb( |$)' "$f" || continue
+  sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$apt/sources.list.d/$(basename "$f")"
+done
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] || continue
+  grep -E '^deb ' "$f" | sed -E 's/^deb /deb-src /' \
+    > "$apt/sources.list.d/$(basename "$f" .list)-src.list" || true
+done
+opts=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources.list.d"
+      -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
+apt-get "${opts[@]}" update -qq >&2
+(cd "$dir" && apt-get "${opts[@]}" source -qq onetbb >&2)
 tree=$(find "$dir" -maxdepth 1 -type d -name 'onetbb-*' | head -n 1)
+[ -n "$tree" ] || { echo "FAIL: apt-get source onetbb gave no source tree" >&2; exit 1; }
 for p in $patches; do
   patch -s -p1 -d "$tree" < "$p"
 done
