@@ -9,7 +9,7 @@ import pathlib
 import re
 import subprocess
 
-from setuptools import setup
+from setuptools import Distribution, setup
 from wheel.bdist_wheel import bdist_wheel
 
 # pip knows no manylinux tag below glibc 2.17 on x86-64.
@@ -31,11 +31,14 @@ def elf_files(folder):
             if p.is_file() and p.read_bytes()[:4] == b"\x7fELF"]
 
 
-class PlatformWheel(bdist_wheel):
-    def finalize_options(self):
-        super().finalize_options()
-        self.root_is_pure = False
+class PlatformDistribution(Distribution):
+    # The library inside makes the package platform-specific: its files go
+    # to the wheel's root (platlib), not to a .data/purelib folder.
+    def has_ext_modules(self):
+        return True
 
+
+class PlatformWheel(bdist_wheel):
     def get_tag(self):
         _, _, platform = super().get_tag()
         package = pathlib.Path(__file__).resolve().parent / "lumbyte"
@@ -46,4 +49,4 @@ class PlatformWheel(bdist_wheel):
         return "py3", "none", platform
 
 
-setup(cmdclass={"bdist_wheel": PlatformWheel})
+setup(distclass=PlatformDistribution, cmdclass={"bdist_wheel": PlatformWheel})

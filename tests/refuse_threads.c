@@ -15,19 +15,20 @@
 
 typedef int (*create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 
-static long started, refused;
+static long reserved, started, refused;
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr,
                    void *(*start)(void *), void *arg) {
   static create_fn real;
   const char *allowed = getenv("LUMBYTE_THREADS_ALLOWED");
-  int err;
+  int err = EAGAIN;
   if (real == NULL) real = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
-  if (allowed != NULL && __atomic_load_n(&started, __ATOMIC_SEQ_CST) >= atol(allowed)) {
-    __atomic_add_fetch(&refused, 1, __ATOMIC_SEQ_CST);
-    return EAGAIN;
+  /* A slot is taken before the thread starts, so that racing callers never
+   * start more than allowed. */
+  if (allowed == NULL || __atomic_add_fetch(&reserved, 1, __ATOMIC_SEQ_CST) <= atol(allowed)) {
+    err = real(thread, attr, start, arg);
   }
-  err = real(thread, attr, start, arg);
+  if (err != 0 && allowed != NULL) __atomic_sub_fetch(&reserved, 1, __ATOMIC_SEQ_CST);
   __atomic_add_fetch(err == 0 ? &started : &refused, 1, __ATOMIC_SEQ_CST);
   return err;
 }
