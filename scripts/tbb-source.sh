@@ -10,8 +10,8 @@
 # configuration is left as it is. Needs dpkg-dev and patch.
 set -euo pipefail
 dir=$1
-patches=$(cd "$(dirname "$0")/../packaging/tbb" && echo "$PWD"/*.patch)
-key=$(cat $patches | sha256sum | cut -c1-16)
+patches=("$(cd "$(dirname "$0")/../packaging/tbb" && pwd)"/*.patch)
+key=$(cat "${patches[@]}" | sha256sum | cut -c1-16)
 existing=$(find "$dir" -maxdepth 1 -type d -name 'onetbb-*' 2>/dev/null | head -n 1 || true)
 if [ -n "$existing" ] && [ "$(cat "$existing/.lumbyte-patches" 2>/dev/null)" = "$key" ]; then
   echo "$existing"
@@ -42,7 +42,7 @@ apt-get "${opts[@]}" update -qq >&2
 (cd "$dir" && apt-get "${opts[@]}" source -qq onetbb >&2)
 tree=$(find "$dir" -maxdepth 1 -type d -name 'onetbb-*' | head -n 1)
 [ -n "$tree" ] || { echo "FAIL: apt-get source onetbb gave no source tree" >&2; exit 1; }
-for p in $patches; do
+for p in "${patches[@]}"; do
   patch -s -p1 -d "$tree" < "$p"
 done
 echo "$key" > "$tree/.lumbyte-patches"
