@@ -28,7 +28,8 @@ linux=libktlumbyte-$version-linux-x86_64
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 echo "not a source" > "$probe"
 scripts/release.sh "$out"
-! tar -tzf "$out/libktlumbyte-$version-source.tar.gz" | grep -q untracked-release-probe ||
+tar -tzf "$out/libktlumbyte-$version-source.tar.gz" > "$work/source-files"
+! grep -q untracked-release-probe "$work/source-files" ||
   fail "an untracked file went into the source tarball"
 rm "$probe"
 wheel=$(echo "$out"/lumbyte-"$version"-py3-none-manylinux_2_*_x86_64.whl)

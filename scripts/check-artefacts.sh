@@ -42,7 +42,8 @@ elf_check() {  # FOLDER LIMIT_GLIBC: every ELF file below FOLDER
   echo "  ELF files need at most GLIBC_2.${g:-0}, GLIBCXX_3.4.${c:-0}, CXXABI_1.3.${a:-0}"
 }
 runpath_is_origin() {
-  readelf -d "$1" | grep -q 'R\(UN\)\?PATH.*\[\$ORIGIN\]' ||
+  # (grep reads all its input: under pipefail, -q could fail the writer)
+  readelf -d "$1" | grep 'R\(UN\)\?PATH.*\[\$ORIGIN\]' >/dev/null ||
     fail "$artefact: $(basename "$1") does not find TBB beside it (\$ORIGIN)"
 }
 tbb_files=(libtbb.so.12 TBB-LICENSE.txt TBB-third-party-programs.txt)
@@ -78,7 +79,7 @@ for artefact in "$@"; do
         "$lib/cmake/libktlumbyte/libktlumbyteConfig.cmake" \
         "$lib/libktlumbyte/bin/linux64/libktlumbyte.so" /usr/share/doc/libktlumbyte/copyright
       ! grep -q libtbb "$work/got" || fail "$artefact ships TBB; it should use Debian's"
-      dpkg-deb -f "$artefact" Depends | grep -q libtbb12 || fail "$artefact does not depend on libtbb12"
+      dpkg-deb -f "$artefact" Depends | grep libtbb12 >/dev/null || fail "$artefact does not depend on libtbb12"
       dpkg-deb -x "$artefact" "$work/x"
       grep -q '^License: Apache-2.0' "$work/x/usr/share/doc/libktlumbyte/copyright" ||
         fail "$artefact: the copyright file names no Apache-2.0 licence"
@@ -94,8 +95,9 @@ for artefact in "$@"; do
                MinGW-winpthreads-copyright.txt; do
         has "$work/got" "$top/bin/win64/$f"
       done
-      unzip -p "$artefact" "$top/bin/win64/MinGW-gcc-runtime-copyright.txt" |
-        grep -q 'GCC RUNTIME LIBRARY EXCEPTION' || fail "$artefact: no GCC run-time library exception"
+      unzip -p "$artefact" "$top/bin/win64/MinGW-gcc-runtime-copyright.txt" > "$work/copyright"
+      grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$work/copyright" ||
+        fail "$artefact: no GCC run-time library exception"
       ;;
     *.whl)
       # py3-none-manylinux_2_<N>_x86_64: N must cover every ELF file inside.
