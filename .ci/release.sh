@@ -23,6 +23,7 @@ probe=$src/untracked-release-probe.txt
 trap 'rm -rf "$work" "$probe"' EXIT
 version=$(sed -n 's/^project(libktlumbyte VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 fail() { echo "FAIL: $*" >&2; exit 1; }
+say() { echo "release: $* (at $SECONDS s)"; }
 linux=libktlumbyte-$version-linux-x86_64
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
@@ -43,7 +44,7 @@ git -C "$odd" checkout -q "$(git rev-parse HEAD)"
 diff "$out/SHA256SUMS" "$work/second/SHA256SUMS" ||
   fail "a second build, in '$odd', gave other bytes"
 (cd "$out" && sha256sum -c --quiet SHA256SUMS)
-echo "release: reproducible, also from a path holding spaces and brackets"
+say "reproducible, also from a path holding spaces and brackets"
 
 # The checker refuses a wheel holding a binary that needs more than its tag.
 mkdir "$work/bad"
@@ -55,7 +56,7 @@ if msg=$(scripts/check-artefacts.sh "$work/bad/${wheel##*/}" 2>&1); then
   fail "the checker took a wheel holding a binary newer than its tag"
 fi
 grep -q 'needs GLIBC_2\.' <<< "$msg" || fail "the checker refused the wheel for another reason: $msg"
-echo "release: the checker refuses a wheel that needs more glibc than its tag"
+say "the checker refuses a wheel that needs more glibc than its tag"
 
 # The .deb: lintian, install, consumers, removal.
 deb=$out/libktlumbyte_${version}_amd64.deb
@@ -73,7 +74,7 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq libktlumbyte >/dev/null
 ! dpkg-query -W -f='${Status}' libktlumbyte 2>/dev/null | grep -q "ok installed" ||
   fail "libktlumbyte is still installed"
 [ ! -e "$root" ] && [ ! -e /usr/include/libktlumbyte.h ] || fail "files left after removal"
-echo "release: .deb installs, is used with pkg-config and find_package, and removes cleanly"
+say ".deb installs, is used with pkg-config and find_package, and removes cleanly"
 
 # The Linux tarball, anywhere.
 mkdir "$work/anywhere"
@@ -83,7 +84,7 @@ lib=$top/bin/linux64/libktlumbyte.so
 cc -o "$work/host" tests/release_host.c -ldl
 got=$("$work/host" "$lib") || fail "the tarball's library failed"
 [ "$top/$got" -ef "$lib" ] || fail "tarball: the library reports $got"
-echo "release: Linux tarball loaded by path, reports $got"
+say "Linux tarball loaded by path, reports $got"
 
 # Its TBB goes on with the threads it has when the system refuses more:
 # thread starts refused after N, or the address space capped a few MiB above
@@ -103,7 +104,7 @@ for limit in "threads 0" "threads 1" "threads 3" "memory 4" "memory 12" "memory 
     grep -q '0 started, [1-9][0-9]* refused' <<< "$result" || fail "$limit: no thread start was refused" ;;
   esac
 done
-echo "release: Linux tarball converts right when thread starts are refused"
+say "Linux tarball converts right when thread starts are refused"
 
 # The wheel and the tarball as a user tries them: an ordinary user in a
 # fresh minimal root with Python and numpy but no TBB. The roots are cached
@@ -117,15 +118,20 @@ for suite in bullseye trixie; do
   cp "$wheel" "$root/tmp/trial/wheel/"
   cp "$out/$linux.tar.gz" tests/load_by_path.py "$root/tmp/trial/"
   cp -r python/tests "$root/tmp/trial/tests"
+  # The README's install, as written, run in the user's home beside the wheel.
+  awk '/^    \/usr\/bin\/python3 -m venv --system-site-packages/ { on = 1 }
+       on && /^$/ { exit } on { sub(/^    /, ""); print }' README.md > "$root/tmp/trial/readme.sh"
+  [ -s "$root/tmp/trial/readme.sh" ] || fail "no venv install found in the README"
   chmod -R a+rX "$root/tmp/trial"
   scripts/in-root.sh "$root" --user trial sh -euc '
-    cd && rm -rf venv tarball && mkdir tarball
+    cd && rm -rf venv tarball lumbyte-venv ./*.whl && mkdir tarball
+    cp /tmp/trial/wheel/*.whl . && sh -eu /tmp/trial/readme.sh
     /tmp/trial/tests/run_tests.sh python3 /tmp/trial/wheel "$HOME/venv" /tmp/trial/tests
     tar -xzf /tmp/trial/'"$linux"'.tar.gz -C tarball
     "$HOME/venv/bin/python" /tmp/trial/load_by_path.py \
       --expect-tbb-dir tarball/'"$linux"'/bin/linux64 tarball/'"$linux"'/bin/linux64/libktlumbyte.so' ||
     fail "the wheel or the tarball failed for a user in a fresh $suite root"
-  echo "release: wheel (pytest suite) and tarball work for a user in a fresh $suite root"
+  say "README install, wheel (pytest suite) and tarball work for a user in a fresh $suite root"
 done
 
 # A host that loaded the system's TBB (same soname) before the package: the
@@ -140,7 +146,7 @@ system_tbb=$(/sbin/ldconfig -p | awk '/libtbb\.so\.12 .*x86-64/ { print $NF; exi
 package=$(cd "$work" && "$work/venv/bin/python" -c 'import lumbyte, os; print(os.path.dirname(lumbyte.__file__))')
 (cd "$work" && "$work/venv/bin/python" "$src/tests/load_by_path.py" --expect-tbb-dir "$package") ||
   fail "the wheel does not use its own TBB"
-echo "release: the wheel uses its own TBB, or one the host loaded first"
+say "the wheel uses its own TBB, or one the host loaded first"
 
 # The Windows zip, in an empty folder, with a host built separately.
 mkdir "$work/win"
@@ -151,7 +157,7 @@ export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msht
 wineboot --init >/dev/null 2>&1 || true
 got=$(cd "$bin" && wine ./host.exe libktlumbyte.dll | tr -d '\r') || fail "the zip's DLL failed under Wine"
 [ "$got" = 'bin\win64\libktlumbyte.dll' ] || fail "zip: the DLL reports $got"
-echo "release: Windows zip runs under Wine, reports $got"
+say "Windows zip runs under Wine, reports $got"
 
 # The source tarball, outside any git checkout.
 mkdir "$work/source"
@@ -159,4 +165,4 @@ tar -xzf "$out/libktlumbyte-$version-source.tar.gz" -C "$work/source"
 (cd "$work/source/libktlumbyte-$version-source" &&
    ! git rev-parse --git-dir >/dev/null 2>&1 && scripts/test.sh) ||
   fail "the source tarball does not build and pass its tests"
-echo "release: ok"
+say "ok"
