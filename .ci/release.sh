@@ -138,7 +138,7 @@ done
 # dynamic linker uses that one, and the package converts right with it.
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/python" -m pip install --quiet --no-index "$wheel"
-system_tbb=$(/sbin/ldconfig -p | awk '/libtbb\.so\.12 .*x86-64/ { print $NF; exit }')
+system_tbb=$(/sbin/ldconfig -p | awk '/libtbb\.so\.12 .*x86-64/ && !n++ { print $NF }')
 [ -n "$system_tbb" ] || fail "no system libtbb.so.12 to load first"
 (cd "$work" && "$work/venv/bin/python" "$src/tests/load_by_path.py" --tbb-first "$system_tbb" \
    --expect-tbb-dir "$(dirname "$(realpath "$system_tbb")")") ||

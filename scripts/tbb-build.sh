@@ -33,7 +33,7 @@ log=$dir/build.log
 source_dir=${LUMBYTE_TBB_SOURCE:-$(scripts/tbb-source.sh "$LUMBYTE_CACHE/tbb/source")}
 key=$( { cat "$0" packaging/tbb/*.patch; [ "$kind" != windows ] || cat cmake/mingw-w64-x86_64.cmake
          basename "$source_dir"; cat "$source_dir/.lumbyte-patches"
-         "${compiler:-${CXX:-c++}}" --version | head -n 1; } | sha256sum | cut -c1-16)
+         "${compiler:-${CXX:-c++}}" --version | sed -n 1p; } | sha256sum | cut -c1-16)
 if [ "$(cat "$dir/key" 2>/dev/null)" != "$key" ] ||
    [ ! -f "$prefix/lib/cmake/TBB/TBBConfig.cmake" ]; then
   rm -rf "$dir"
