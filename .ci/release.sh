@@ -1,30 +1,62 @@
 #!/usr/bin/env bash
 # The release artefacts, made by scripts/release.sh and tried as users
-# would: twice, for identical bytes; lintian on the .deb; the .deb installed
-# with apt-get, consumers built against it with pkg-config and find_package,
-# then removed; the Linux tarball unpacked anywhere and its library loaded by
-# path; the Windows zip unpacked into an empty folder and a Windows host run
-# beside its contents under Wine; the source tarball built and tested outside
-# any git checkout.
+# would: with an untracked file in the checkout, which must stay out of the
+# source tarball; a second time from a clone whose path holds spaces and
+# brackets, for identical bytes; the artefact checker shown to refuse a wheel
+# whose tag claims too little; lintian on the .deb; the .deb installed with
+# apt-get, consumers built against it with pkg-config and find_package, then
+# removed; the Linux tarball unpacked anywhere and its library loaded by
+# path, also with thread starts refused and the address space capped; the
+# wheel and the tarball as an ordinary user in fresh minimal Debian 11 and 13
+# roots with no TBB; the wheel in a host that loaded the system's TBB first;
+# the Windows zip unpacked into an empty folder and a Windows host run beside
+# its contents under Wine; the source tarball built and tested outside any
+# git checkout.
 #   .ci/release.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh lintian wine wine64 unzip
+scripts/install-deps.sh lintian wine wine64 unzip debootstrap
 src=$PWD
 out=$src/build-release/artefacts
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+probe=$src/untracked-release-probe.txt
+trap 'rm -rf "$work" "$probe"' EXIT
 version=$(sed -n 's/^project(libktlumbyte VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 fail() { echo "FAIL: $*" >&2; exit 1; }
+say() { echo "release: $* (at $SECONDS s)"; }
+linux=libktlumbyte-$version-linux-x86_64
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+echo "not a source" > "$probe"
 scripts/release.sh "$out"
-# Twice, from fresh builds: the same bytes.
-cp "$out/SHA256SUMS" "$work/first"
-scripts/release.sh "$out" >/dev/null
-diff "$work/first" "$out/SHA256SUMS" || fail "a second build gave other bytes"
+tar -tzf "$out/libktlumbyte-$version-source.tar.gz" > "$work/source-files"
+! grep -q untracked-release-probe "$work/source-files" ||
+  fail "an untracked file went into the source tarball"
+rm "$probe"
+wheel=$(echo "$out"/lumbyte-"$version"-py3-none-manylinux_2_*_x86_64.whl)
+[ -f "$wheel" ] || fail "no manylinux wheel in $out"
+
+# Again, from a clone in a path with spaces and brackets: the same bytes.
+odd="$work/my proj [v2]"
+git clone -q "$src" "$odd"
+git -C "$odd" checkout -q "$(git rev-parse HEAD)"
+"$odd/scripts/release.sh" "$work/second" >/dev/null
+diff "$out/SHA256SUMS" "$work/second/SHA256SUMS" ||
+  fail "a second build, in '$odd', gave other bytes"
 (cd "$out" && sha256sum -c --quiet SHA256SUMS)
-echo "release: reproducible"
+say "reproducible, also from a path holding spaces and brackets"
+
+# The checker refuses a wheel holding a binary that needs more than its tag.
+mkdir "$work/bad"
+cp "$wheel" "$work/bad/"
+/usr/bin/python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "a") as wheel: wheel.write("/bin/true", "lumbyte/newer")' \
+  "$work/bad/${wheel##*/}"
+if msg=$(scripts/check-artefacts.sh "$work/bad/${wheel##*/}" 2>&1); then
+  fail "the checker took a wheel holding a binary newer than its tag"
+fi
+grep -q 'needs GLIBC_2\.' <<< "$msg" || fail "the checker refused the wheel for another reason: $msg"
+say "the checker refuses a wheel that needs more glibc than its tag"
 
 # The .deb: lintian, install, consumers, removal.
 deb=$out/libktlumbyte_${version}_amd64.deb
@@ -42,16 +74,79 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq libktlumbyte >/dev/null
 ! dpkg-query -W -f='${Status}' libktlumbyte 2>/dev/null | grep -q "ok installed" ||
   fail "libktlumbyte is still installed"
 [ ! -e "$root" ] && [ ! -e /usr/include/libktlumbyte.h ] || fail "files left after removal"
-echo "release: .deb installs, is used with pkg-config and find_package, and removes cleanly"
+say ".deb installs, is used with pkg-config and find_package, and removes cleanly"
 
 # The Linux tarball, anywhere.
 mkdir "$work/anywhere"
-tar -xzf "$out/libktlumbyte-$version-linux-x86_64.tar.gz" -C "$work/anywhere"
-top=$work/anywhere/libktlumbyte-$version-linux-x86_64
+tar -xzf "$out/$linux.tar.gz" -C "$work/anywhere"
+top=$work/anywhere/$linux
+lib=$top/bin/linux64/libktlumbyte.so
 cc -o "$work/host" tests/release_host.c -ldl
-got=$("$work/host" "$top/bin/linux64/libktlumbyte.so") || fail "the tarball's library failed"
-[ "$top/$got" -ef "$top/bin/linux64/libktlumbyte.so" ] || fail "tarball: the library reports $got"
-echo "release: Linux tarball loaded by path, reports $got"
+got=$("$work/host" "$lib") || fail "the tarball's library failed"
+[ "$top/$got" -ef "$lib" ] || fail "tarball: the library reports $got"
+say "Linux tarball loaded by path, reports $got"
+
+# Its TBB goes on with the threads it has when the system refuses more:
+# thread starts refused after N, or the address space capped a few MiB above
+# what the host uses. Many rounds, every byte checked, no hang.
+cc -O2 -o "$work/limit-host" tests/thread_limit_host.c -ldl
+cc -O2 -shared -fPIC -o "$work/refuse_threads.so" tests/refuse_threads.c -ldl
+for limit in "threads 0" "threads 1" "threads 3" "memory 4" "memory 12" "memory 32"; do
+  set -- $limit
+  if [ "$1" = threads ]; then allowed=$2 margin=; else allowed= margin=$2; fi
+  if ! result=$(env LD_PRELOAD="$work/refuse_threads.so" ${allowed:+LUMBYTE_THREADS_ALLOWED=$allowed} \
+                  timeout 300 "$work/limit-host" "$lib" 300 $margin 2>&1); then
+    fail "tarball under a limit of $limit: $result"
+  fi
+  echo "  $limit: $(echo $result)"
+  # With no thread allowed, or no room for one stack, every start is refused.
+  case $limit in "threads 0"|"memory 4")
+    grep -q '0 started, [1-9][0-9]* refused' <<< "$result" || fail "$limit: no thread start was refused" ;;
+  esac
+done
+say "Linux tarball converts right when thread starts are refused"
+
+# The wheel and the tarball as a user tries them: an ordinary user in a
+# fresh minimal root with Python and numpy but no TBB. The roots are cached
+# outside the clone; the user's files are made afresh each time.
+for suite in bullseye trixie; do
+  root=$(scripts/debian-root.sh "$suite-user" "$suite" python3 python3-numpy python3-venv \
+           python3-pip python3-pytest)
+  ! chroot "$root" sh -c 'ls /usr/lib/*/libtbb*' >/dev/null 2>&1 || fail "$suite root has a TBB"
+  rm -rf "$root/tmp/trial"
+  mkdir -p "$root/tmp/trial/wheel"
+  cp "$wheel" "$root/tmp/trial/wheel/"
+  cp "$out/$linux.tar.gz" tests/load_by_path.py "$root/tmp/trial/"
+  cp -r python/tests "$root/tmp/trial/tests"
+  # The README's install, as written, run in the user's home beside the wheel.
+  awk '/^    \/usr\/bin\/python3 -m venv --system-site-packages/ { on = 1 }
+       on && /^$/ { exit } on { sub(/^    /, ""); print }' README.md > "$root/tmp/trial/readme.sh"
+  [ -s "$root/tmp/trial/readme.sh" ] || fail "no venv install found in the README"
+  chmod -R a+rX "$root/tmp/trial"
+  scripts/in-root.sh "$root" --user trial sh -euc '
+    cd && rm -rf venv tarball lumbyte-venv ./*.whl && mkdir tarball
+    cp /tmp/trial/wheel/*.whl . && sh -eu /tmp/trial/readme.sh
+    /tmp/trial/tests/run_tests.sh python3 /tmp/trial/wheel "$HOME/venv" /tmp/trial/tests
+    tar -xzf /tmp/trial/'"$linux"'.tar.gz -C tarball
+    "$HOME/venv/bin/python" /tmp/trial/load_by_path.py \
+      --expect-tbb-dir tarball/'"$linux"'/bin/linux64 tarball/'"$linux"'/bin/linux64/libktlumbyte.so' ||
+    fail "the wheel or the tarball failed for a user in a fresh $suite root"
+  say "README install, wheel (pytest suite) and tarball work for a user in a fresh $suite root"
+done
+
+# A host that loaded the system's TBB (same soname) before the package: the
+# dynamic linker uses that one, and the package converts right with it.
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+"$work/venv/bin/python" -m pip install --quiet --no-index "$wheel"
+system_tbb=$(/sbin/ldconfig -p | awk '/libtbb\.so\.12 .*x86-64/ && !n++ { print $NF }')
+[ -n "$system_tbb" ] || fail "no system libtbb.so.12 to load first"
+(cd "$work" && "$work/venv/bin/python" "$src/tests/load_by_path.py" --tbb-first "$system_tbb" \
+   --expect-tbb-dir "$(dirname "$(realpath "$system_tbb")")") ||
+  fail "the wheel failed in a host that loaded the system TBB first"
+package=$(cd "$work" && "$work/venv/bin/python" -c 'import lumbyte, os; print(os.path.dirname(lumbyte.__file__))')
+(cd "$work" && "$work/venv/bin/python" "$src/tests/load_by_path.py" --expect-tbb-dir "$package") ||
+  fail "the wheel does not use its own TBB"
+say "the wheel uses its own TBB, or one the host loaded first"
 
 # The Windows zip, in an empty folder, with a host built separately.
 mkdir "$work/win"
@@ -62,7 +157,7 @@ export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msht
 wineboot --init >/dev/null 2>&1 || true
 got=$(cd "$bin" && wine ./host.exe libktlumbyte.dll | tr -d '\r') || fail "the zip's DLL failed under Wine"
 [ "$got" = 'bin\win64\libktlumbyte.dll' ] || fail "zip: the DLL reports $got"
-echo "release: Windows zip runs under Wine, reports $got"
+say "Windows zip runs under Wine, reports $got"
 
 # The source tarball, outside any git checkout.
 mkdir "$work/source"
@@ -70,4 +165,4 @@ tar -xzf "$out/libktlumbyte-$version-source.tar.gz" -C "$work/source"
 (cd "$work/source/libktlumbyte-$version-source" &&
    ! git rev-parse --git-dir >/dev/null 2>&1 && scripts/test.sh) ||
   fail "the source tarball does not build and pass its tests"
-echo "release: ok"
+say "ok"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer over the library's threaded tests. TSan cannot see the
 # synchronisation inside an uninstrumented TBB, so TBB is built here from
-# Debian's own source package with TBB_SANITIZE=thread (once per build root)
+# Debian's own source package with TBB_SANITIZE=thread (once, in the shared cache)
 # and everything is linked against that build. No suppressions are used.
 #   .ci/tsan.sh [BUILD_ROOT]     (default build-tsan)
 set -euo pipefail
@@ -9,10 +9,9 @@ cd "$(dirname "$0")/.."
 root=$(realpath -m "${1:-build-tsan}")
 mkdir -p "$root"
 
-scripts/install-deps.sh clang libclang-rt-14-dev llvm dpkg-dev
+scripts/install-deps.sh clang libclang-rt-14-dev llvm dpkg-dev patch
 
-tbb_prefix=$(CC=clang CXX=clang++ .ci/tbb-build.sh "$root" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTBB_SANITIZE=thread)
+tbb_prefix=$(scripts/tbb-build.sh tsan)
 
 cmake --preset tsan -B "$root/lib" -DTBB_DIR="$tbb_prefix/lib/cmake/TBB" >/dev/null
 cmake --build "$root/lib" -j "$(nproc)" --target lumbyte_exports_test \

@@ -6,14 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(realpath -m "${1:-build-win}")
-toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 mkdir -p "$root"
 
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 googletest \
-  dpkg-dev binutils-mingw-w64-x86-64
+  dpkg-dev patch binutils-mingw-w64-x86-64
 
-# TBB for Windows, built once per build root.
-tbb_prefix=$(.ci/tbb-build.sh "$root" -DCMAKE_TOOLCHAIN_FILE="$toolchain")
+# TBB for Windows, built once into the shared cache (scripts/release.sh uses it too).
+tbb_prefix=$(scripts/tbb-build.sh windows)
 
 # The library, its tests and the demo. TBB is found under the find root.
 cmake --preset mingw -B "$root/lib" -DCMAKE_FIND_ROOT_PATH="$tbb_prefix" >/dev/null

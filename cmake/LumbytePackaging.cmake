@@ -1,5 +1,6 @@
-# CPack: a source tarball, and binary packages of the install tree (a
-# tarball, a .deb, or a .zip on Windows). scripts/release.sh drives them.
+# CPack: binary packages of the install tree (a tarball, a .deb, or a .zip
+# on Windows). scripts/release.sh drives them; it makes the source tarball
+# from git and the Linux tarball in a Debian 11 root.
 #
 # LUMBYTE_INSTALL_ROOT is the library's installation root below the install
 # prefix: empty for the tarball and the zip (the archive's top folder is the
@@ -39,12 +40,30 @@ else()
 endif()
 set(CPACK_PACKAGE_FILE_NAME "libktlumbyte-${PROJECT_VERSION}-${lumbyte_platform}")
 
-# The source tarball: the tree without version control or build folders.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME "libktlumbyte-${PROJECT_VERSION}-source")
-set(CPACK_SOURCE_IGNORE_FILES  # regular expressions (written verbatim)
-    "/\\.git/" "/\\.git$" "/build[^/]*/" "/out/" "/__pycache__/"
-    "\\.pyc$" "/\\.pytest_cache/" "\\.egg-info/")
+# The licence: at the top of the tarball and the zip (the installation
+# root); in the .deb, the machine-readable copyright file below says it.
+if(NOT LUMBYTE_DEBIAN_PACKAGE)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
+endif()
+# MinGW's run-time DLLs beside the Windows library come with their licences:
+# the GCC run-time library exception (with the GPL it amends) and
+# winpthreads', as Debian's MinGW packages state them.
+if(MINGW)
+  foreach(pair
+      "gcc-mingw-w64-x86-64-posix-runtime/copyright;MinGW-gcc-runtime-copyright.txt"
+      "mingw-w64-x86-64-dev/copyright;MinGW-winpthreads-copyright.txt")
+    list(GET pair 0 from)
+    list(GET pair 1 to)
+    if(EXISTS "/usr/share/doc/${from}")
+      install(FILES "/usr/share/doc/${from}" DESTINATION "${LUMBYTE_LIBRARY_DESTINATION}"
+              RENAME "${to}")
+    endif()
+  endforeach()
+  if(EXISTS /usr/share/common-licenses/GPL-3)
+    install(FILES /usr/share/common-licenses/GPL-3 DESTINATION "${LUMBYTE_LIBRARY_DESTINATION}"
+            RENAME MinGW-gcc-runtime-GPL-3.txt)
+  endif()
+endif()
 
 # The .deb: dependencies from dpkg-shlibdeps (libtbb12, the C++ run time),
 # Debian's file name, the copyright and changelog Debian's policy asks for.

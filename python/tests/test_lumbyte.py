@@ -45,7 +45,7 @@ def specials(dtype):
     info = np.finfo(dtype)
     return np.array([0.0, -0.0, 1.0, 0.5, -1.0, 2.0, np.inf, -np.inf, np.nan,
                      -np.nan, info.max, -info.max, info.tiny,
-                     info.smallest_subnormal, 1 / 510, 0.999, 1 / 255,
+                     np.nextafter(dtype(0), dtype(1)), 1 / 510, 0.999, 1 / 255,
                      254.5 / 255], dtype=dtype)
 
 
