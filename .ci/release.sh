@@ -81,7 +81,7 @@ mkdir "$work/anywhere"
 tar -xzf "$out/$linux.tar.gz" -C "$work/anywhere"
 top=$work/anywhere/$linux
 lib=$top/bin/linux64/libktlumbyte.so
-cc -o "$work/host" tests/release_host.c -ldl
+cc -o "$work/host" -I "$top/include" tests/release_host.c -ldl
 got=$("$work/host" "$lib") || fail "the tarball's library failed"
 [ "$top/$got" -ef "$lib" ] || fail "tarball: the library reports $got"
 say "Linux tarball loaded by path, reports $got"
@@ -89,7 +89,7 @@ say "Linux tarball loaded by path, reports $got"
 # Its TBB goes on with the threads it has when the system refuses more:
 # thread starts refused after N, or the address space capped a few MiB above
 # what the host uses. Many rounds, every byte checked, no hang.
-cc -O2 -o "$work/limit-host" tests/thread_limit_host.c -ldl
+cc -O2 -o "$work/limit-host" -I "$top/include" tests/thread_limit_host.c -ldl
 cc -O2 -shared -fPIC -o "$work/refuse_threads.so" tests/refuse_threads.c -ldl
 for limit in "threads 0" "threads 1" "threads 3" "memory 4" "memory 12" "memory 32"; do
   set -- $limit
@@ -152,7 +152,8 @@ say "the wheel uses its own TBB, or one the host loaded first"
 mkdir "$work/win"
 (cd "$work/win" && unzip -q "$out/libktlumbyte-$version-win64.zip")
 bin=$work/win/libktlumbyte-$version-win64/bin/win64
-x86_64-w64-mingw32-gcc-posix -O2 -o "$bin/host.exe" tests/release_host.c
+x86_64-w64-mingw32-gcc-posix -O2 -o "$bin/host.exe" \
+  -I "$work/win/libktlumbyte-$version-win64/include" tests/release_host.c
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
 got=$(cd "$bin" && wine ./host.exe libktlumbyte.dll | tr -d '\r') || fail "the zip's DLL failed under Wine"

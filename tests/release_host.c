@@ -10,7 +10,7 @@
 
 #include "c_host.h"
 
-typedef void (*uint16_fn)(const uint16_t *, uint8_t *, double);
+typedef __typeof__(&lumbyte_uint16) uint16_fn;
 
 int main(int argc, char **argv) {
   static uint16_t in[1 << 20];
@@ -29,8 +29,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot load %s\n", argv[1]);
     return 1;
   }
-  uint16 = (uint16_fn)find_export(lib, "lumbyte_uint16");
-  relative_path = (const char *const *)find_export(lib, "libktlumbyte_relative_path");
+  uint16 = FIND_EXPORT(lib, lumbyte_uint16);
+  relative_path = FIND_EXPORT(lib, libktlumbyte_relative_path);
   if (uint16 == NULL || relative_path == NULL) {
     fprintf(stderr, "%s lacks the exports\n", argv[1]);
     return 1;

@@ -14,7 +14,7 @@
 
 #include "c_host.h"
 
-typedef void (*uint16_fn)(const uint16_t *, uint8_t *, double);
+typedef __typeof__(&lumbyte_uint16) uint16_fn;
 
 static unsigned long long address_space_in_use(void) {
   char line[256];
@@ -41,7 +41,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   lib = open_library(argv[1]);
-  uint16 = lib == NULL ? NULL : (uint16_fn)find_export(lib, "lumbyte_uint16");
+  uint16 = lib == NULL ? NULL : FIND_EXPORT(lib, lumbyte_uint16);
   if (uint16 == NULL) {
     fprintf(stderr, "cannot load %s or find lumbyte_uint16\n", argv[1]);
     return 1;
