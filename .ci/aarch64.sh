@@ -5,10 +5,10 @@
 # tests/cases.h); the threaded tests are left to native runs. Then the
 # install tree, and consumers linked against it with find_package and
 # pkg-config.
-#   .ci/aarch64.sh [BUILD_ROOT]     (default build-arm64)
+# Everything goes to build-arm64/ (the preset's build is build-arm64/lib).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(realpath -m "${1:-build-arm64}")
+root=$PWD/build-arm64
 toolchain=$PWD/cmake/aarch64-linux-gnu.cmake
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
@@ -19,10 +19,11 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
 fi
 scripts/install-deps.sh g++-aarch64-linux-gnu libtbb-dev:arm64 qemu-user googletest
 
-cmake --preset aarch64 -B "$root/lib" >/dev/null
-cmake --build "$root/lib" -j "$(nproc)"
-# Each test is bounded: a hang under qemu must fail, not stall CI.
-ctest --test-dir "$root/lib" --output-on-failure --timeout 900 -j "$(nproc)"
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64 -j "$(nproc)"
+# Each test is bounded (the preset's timeout): a hang under qemu must fail,
+# not stall CI.
+ctest --preset aarch64 -j "$(nproc)"
 
 # The install tree: the library where its relative-path string says.
 prefix=$root/install
@@ -37,12 +38,10 @@ grep -aq "$relative" "$prefix/$relative" ||
 # Consumers built against the installed package, with find_package and with
 # pkg-config, link. They are not run: their one plain call starts a TBB
 # worker, which hangs under qemu-user (the tests above load the same file).
-cmake -S tests/consumer -B "$root/consumer" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$root/consumer" >/dev/null
-readelf -d "$root/consumer/consumer" | grep -q 'libktlumbyte.so' ||
-  { echo "FAIL: the find_package consumer does not link the library" >&2; exit 1; }
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
-aarch64-linux-gnu-gcc -o "$root/pc-consumer" tests/consumer/consumer.c \
-  $(pkg-config --cflags --libs libktlumbyte)
+CC=aarch64-linux-gnu-gcc tests/consumer/build.sh "$prefix" "$root/consumer" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+for consumer in "$root/consumer/cmake/consumer" "$root/consumer/pc-consumer"; do
+  readelf -d "$consumer" | grep -q 'libktlumbyte.so' ||
+    { echo "FAIL: $consumer does not link the library" >&2; exit 1; }
+done
 echo "aarch64: ok (consumers linked, not run: see above)"

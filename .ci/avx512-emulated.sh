@@ -2,17 +2,16 @@
 # Proves that the AVX-512 kernels ran through every kernel sweep on this CPU,
 # natively or against the software AVX-512 (which needs AVX2): fails if the
 # emulated set was not built, or skipped, rather than letting it vanish.
-#   .ci/avx512-emulated.sh [BUILD_DIR]    (default build, as scripts/test.sh leaves it)
-# In a fresh clone it configures BUILD_DIR and builds the kernel test first.
+# It uses the release preset's build (build/, as scripts/test.sh leaves
+# it); in a fresh clone it configures it and builds the kernel test first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath -m "${1:-build}")
-test=$build/tests/lumbyte_kernels_test
-if [ ! -f "$build/CMakeCache.txt" ]; then
+test=build/tests/lumbyte_kernels_test
+if [ ! -f build/CMakeCache.txt ]; then
   scripts/install-deps.sh
-  cmake --preset release -B "$build" >/dev/null
+  cmake --preset release >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target lumbyte_kernels_test
+cmake --build --preset release -j "$(nproc)" --target lumbyte_kernels_test
 
 log=$("$test" --gtest_filter='Built/*avx512*:KernelChoice.*' 2>&1) ||
   { echo "$log" | tail -40; echo "FAIL: the AVX-512 kernel tests failed" >&2; exit 1; }

@@ -64,12 +64,10 @@ lintian --fail-on error --suppress-tags binary-has-unneeded-section,hardening-no
   "$deb" || fail "lintian reports errors on $deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 root=/usr/lib/x86_64-linux-gnu/libktlumbyte
-cc -o "$work/pc-consumer" tests/consumer/consumer.c $(pkg-config --cflags --libs libktlumbyte)
-got=$("$work/pc-consumer") || fail "the pkg-config consumer failed"
+tests/consumer/build.sh system "$work/consumer"
+got=$("$work/consumer/pc-consumer") || fail "the pkg-config consumer failed"
 [ -f "$root/$got" ] || fail "the library reports $got, but $root/$got is not a file"
-cmake -S tests/consumer -B "$work/consumer" >/dev/null
-cmake --build "$work/consumer" >/dev/null
-[ "$("$work/consumer/consumer")" = "$got" ] || fail "the find_package consumer failed"
+[ "$("$work/consumer/cmake/consumer")" = "$got" ] || fail "the find_package consumer failed"
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq libktlumbyte >/dev/null
 ! dpkg-query -W -f='${Status}' libktlumbyte 2>/dev/null | grep -q "ok installed" ||
   fail "libktlumbyte is still installed"

@@ -3,11 +3,12 @@
 # so that it stays on with GCC too, whose "undefined" leaves it out; nothing
 # recovers) over the whole test suite, built with clang, then the fuzz
 # target's seed corpus and the fuzzer itself for a bounded time.
-#   .ci/sanitizers.sh [BUILD_DIR] [FUZZ_SECONDS]   (default build-asan, 60)
+# Everything goes to build-asan/ (the presets' builds are suite/ and fuzz/).
+#   .ci/sanitizers.sh [FUZZ_SECONDS]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath -m "${1:-build-asan}")
-seconds=${2:-60}
+build=$PWD/build-asan
+seconds=${1:-60}
 
 scripts/install-deps.sh clang libclang-rt-14-dev llvm
 
@@ -16,16 +17,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The suite. Built without the fuzzer's coverage instrumentation, which
 # would make the exhaustive sweeps many times slower.
-cmake --preset asan-ubsan -B "$build/suite" >/dev/null
-cmake --build "$build/suite" -j "$(nproc)"
-ctest --test-dir "$build/suite" --output-on-failure
+cmake --preset asan-ubsan >/dev/null
+cmake --build --preset asan-ubsan -j "$(nproc)"
+ctest --preset asan-ubsan
 
 # The fuzzer, with the library built for coverage. It grows a working
 # corpus in the build folder from the seeds kept in the repository; any
 # finding fails the run and is left in the build folder.
-cmake --preset fuzz -B "$build/fuzz" >/dev/null
-cmake --build "$build/fuzz" -j "$(nproc)" --target lumbyte_fuzz_convert
-ctest --test-dir "$build/fuzz" --output-on-failure -R lumbyte_fuzz_corpus
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+ctest --preset fuzz
 work=$build/fuzz-corpus
 mkdir -p "$work"
 if ! "$build/fuzz/tests/fuzz/lumbyte_fuzz_convert" -max_total_time="$seconds" \

@@ -2,10 +2,10 @@
 # The 64-bit Windows DLL: cross-built with MinGW-w64 against a TBB built here
 # from Debian's own source package, its export table checked, its tests run
 # under Wine, and its install tree checked.
-#   .ci/windows.sh [BUILD_ROOT]     (default build-win)
+# Everything goes to build-win/ (the preset's build is build-win/lib).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(realpath -m "${1:-build-win}")
+root=$PWD/build-win
 mkdir -p "$root"
 
 scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 googletest \
@@ -15,13 +15,13 @@ scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 googletest \
 tbb_prefix=$(scripts/tbb-build.sh windows)
 
 # The library, its tests and the demo. TBB is found under the find root.
-cmake --preset mingw -B "$root/lib" -DCMAKE_FIND_ROOT_PATH="$tbb_prefix" >/dev/null
-cmake --build "$root/lib" -j "$(nproc)"
+cmake --preset mingw -DCMAKE_FIND_ROOT_PATH="$tbb_prefix" >/dev/null
+cmake --build --preset mingw -j "$(nproc)"
 
 export WINEPREFIX=$root/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
 
-ctest --test-dir "$root/lib" --output-on-failure
+ctest --preset mingw
 
 # The install tree: the DLL at its own relative path, what it needs beside it.
 prefix=$root/install

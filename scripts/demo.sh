@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release
-cmake --build build --target lumbyte_demo -j "$(nproc)"
+cmake --build --preset release --target lumbyte_demo -j "$(nproc)"
 mkdir -p build/demo
 build/examples/lumbyte_demo build/libktlumbyte.so build/demo

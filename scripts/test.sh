@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release
-cmake --build build -j "$(nproc)"
-ctest --test-dir build --output-on-failure -j 2
+cmake --build --preset release -j "$(nproc)"
+ctest --preset release

@@ -23,20 +23,13 @@ check_path() {
   fi
 }
 
-# find_package
-cmake -S "$source/tests/consumer" -B "$work/cmake-build" \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-relative=$("$work/cmake-build/consumer")
+"$source/tests/consumer/build.sh" "$prefix" "$work"
+relative=$("$work/cmake/consumer")
 check_path "$relative"
 echo "find_package consumer: ok ($relative)"
-
-# pkg-config, run with the library found through the run path the .pc gives
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-cc -o "$work/pc-consumer" "$source/tests/consumer/consumer.c" \
-  $(pkg-config --cflags --libs libktlumbyte)
+# Run with the library found through the run path the .pc gives.
 relative=$("$work/pc-consumer")
 check_path "$relative"
-[ "$(pkg-config --modversion libktlumbyte)" = "$(grep -o '"[0-9.]*"' \
-  "$prefix/include/libktlumbyte_version.h" | tr -d '"')" ]
+[ "$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --modversion libktlumbyte)" = \
+  "$(grep -o '"[0-9.]*"' "$prefix/include/libktlumbyte_version.h" | tr -d '"')" ]
 echo "pkg-config consumer: ok ($relative)"
