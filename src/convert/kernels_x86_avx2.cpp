@@ -45,18 +45,11 @@ inline void Store(std::uint8_t* d, __m256i bytes) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), bytes);
 }
 
-// Two independent groups of 32 per block: more work in flight between the
-// long conversion chains (about 5% on a 128-bit-datapath Zen core).
 struct Real32Block {
-  static constexpr std::size_t kLanes = 64;
-  static __m256i ThirtyTwo(const float* s) {
-    return PackInOrder(Real32Lanes(s), Real32Lanes(s + 8), Real32Lanes(s + 16),
-                       Real32Lanes(s + 24));
-  }
+  static constexpr std::size_t kLanes = 32;
   static void Block(const float* s, std::uint8_t* d) {
-    const __m256i low = ThirtyTwo(s), high = ThirtyTwo(s + 32);
-    Store(d, low);
-    Store(d + 32, high);
+    Store(d, PackInOrder(Real32Lanes(s), Real32Lanes(s + 8),
+                         Real32Lanes(s + 16), Real32Lanes(s + 24)));
   }
 };
 
