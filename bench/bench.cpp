@@ -291,7 +291,9 @@ class Summary : public benchmark::ConsoleReporter {
         Goal(type, "limit", "1", 32LL << 10, 0.95);
         Goal(type, "limit", "1", 256LL << 10, 0.95);
       }
-      if (std::string(type) == "real32") Goal(type, "opencv", "1", 256LL << 10, 1.0);
+      if (std::string(type) == "real32") {
+        Goal(type, "opencv", "1", 256LL << 10, 1.0);
+      }
     }
   }
 
