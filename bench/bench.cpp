@@ -181,11 +181,10 @@ std::map<std::string, Call> Variants(bool one_thread) {
     v["kernel"] = typed([&active](const T* s, std::uint8_t* d, std::size_t n) {
       active.For(s)(s, d, n);
     });
-  } else {
-    v["limit"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
-      InParallel<T>(Limit<T>, s, d, n);
-    });
   }
+  v["limit"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
+    InParallel<T>(Limit<T>, s, d, n);
+  });
 #if defined(LUMBYTE_BENCH_OPENCV)
   v["opencv"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
     cv::Mat in(1, static_cast<int>(n), Type<T>::kCv, const_cast<T*>(s));
@@ -232,8 +231,9 @@ void RegisterAll() {
                         std::size_t{16} << 20, std::size_t{64} << 20}) {
     for (const auto& v : Variants<T>(false)) Register<T>(v.first, v.second, n, false);
   }
-  for (const auto& v : Variants<T>(true)) {
-    Register<T>(v.first, v.second, std::size_t{32} << 10, true);
+  // One thread, in cache: the kernels' own cost.
+  for (std::size_t n : {std::size_t{32} << 10, std::size_t{256} << 10}) {
+    for (const auto& v : Variants<T>(true)) Register<T>(v.first, v.second, n, true);
   }
   // Small calls: what TBB's scheduling costs per call (4 Ki elements on all
   // threads are in the sizes above).
@@ -284,9 +284,16 @@ class Summary : public benchmark::ConsoleReporter {
     for (const char* type : {"real32", "real64", "uint16"}) {
       const bool is_float = std::string(type) != "uint16";
       Goal(type, "limit", "all", 64LL << 20, 0.95);
-      Goal(type, "limit", "all", 2LL << 20, 0.8);
+      Goal(type, "limit", "all", 2LL << 20, 0.95);
       Goal(type, "opencv", "all", 64LL << 20, 3.0);
       Goal(type, "opencv", "1", 32LL << 10, is_float ? 1.0 : 1.5);
+      if (is_float) {
+        Goal(type, "limit", "1", 32LL << 10, 0.95);
+        Goal(type, "limit", "1", 256LL << 10, 0.95);
+      }
+      if (std::string(type) == "real32") {
+        Goal(type, "opencv", "1", 256LL << 10, 1.0);
+      }
     }
   }
 

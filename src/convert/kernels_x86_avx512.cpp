@@ -1,5 +1,8 @@
-// AVX-512 (F and BW) kernels: the SSE2 formulation (see
-// kernels_x86_sse2.cpp) sixteen lanes at a time, narrowed with vpmov*.
+// AVX-512 (F and BW) kernels, sixteen lanes at a time. Not the SSE2
+// formulation: they narrow with vpmov*, which truncates where the packs
+// saturate, so the float kernels clamp both ends themselves. max(v, 0) comes
+// first: x86 max returns its second operand when either is NaN, so it is
+// also the NaN rule. min(v, 255) follows; the truncation then sees [0, 255].
 // Built without FMA contraction, like every file here.
 //
 // The tests build this file a second time against a software AVX-512
