@@ -34,6 +34,7 @@ SUPPORTED = (np.dtype(np.float32), np.dtype(np.float64), np.dtype(np.uint16))
 SUPPORTED_NAMES = "float32, float64 or uint16"
 SOURCE_FORMATS = (".npy", ".tif", ".tiff", ".zarr")
 TARGET_FORMATS = (".zarr", ".tif", ".tiff", ".npy", ".png")
+WRITE_BLOCK_BYTES = 64 << 20
 DEBIAN_PACKAGES = {"dask": "python3-dask", "distributed": "python3-distributed",
                    "zarr": "python3-zarr", "tifffile": "python3-tifffile",
                    "PIL": "python3-pil"}
@@ -112,7 +113,11 @@ class TiffSource:
                 if series is not None:
                     self.shape, self.dtype = tuple(series.shape), series.dtype
                     page_shape = tuple(series.keyframe.shape)
-                    pages = len(series.pages)
+                    lead = self.shape[:len(self.shape) - len(page_shape)]
+                    # Pages load lazily: look at them while the file is open.
+                    paged = self.shape[len(lead):] == page_shape and \
+                        int(np.prod(lead)) == len(series.pages) and \
+                        None not in series.pages
         except Failure:
             raise
         except Exception as error:
@@ -123,9 +128,7 @@ class TiffSource:
         if series is None or page_count == 0 or 0 in self.shape:
             why = f" ({messages[0]})" if messages else ""
             raise Failure(f"{path}: no image in this TIFF file{why}")
-        lead = self.shape[:len(self.shape) - len(page_shape)]
-        if self.shape[len(lead):] == page_shape and \
-                int(np.prod(lead)) == pages and None not in series.pages:
+        if paged:
             self.lead, self.chunks = lead, (1,) * len(lead) + page_shape
         else:
             self.lead, self.chunks = None, self.shape  # read whole
@@ -262,15 +265,18 @@ class FileTarget:
         while whole > 0 and value.shape[whole - 1] == self.shape[whole - 1]:
             whole -= 1
         outer = max(whole - 1, 0)
-        runs = value.reshape(value.shape[:outer] + (-1,))
+        runs = value.reshape((-1, int(np.prod(value.shape[outer:]))))
+        # The file offset of each run's first element, all at once.
+        grid = np.indices(value.shape[:outer]).reshape(outer, -1) \
+            if outer else np.zeros((0, 1), dtype=np.intp)
+        first = [grid[d] + starts[d] for d in range(outer)] + \
+            [np.full(len(runs), starts[d]) for d in range(outer, len(starts))]
+        positions = self.offset + (np.ravel_multi_index(first, self.shape)
+                                   if self.shape else np.zeros(1, np.intp))
         fd = os.open(self.path, os.O_WRONLY)  # no O_CREAT, see above
         try:
-            for index in np.ndindex(*value.shape[:outer]):
-                first = tuple(s + i for s, i in zip(starts, index)) + \
-                    tuple(starts[outer:])
-                position = self.offset + (int(np.ravel_multi_index(
-                    first, self.shape)) if self.shape else 0)
-                data = memoryview(runs[index])
+            for run, position in zip(runs, positions.tolist()):
+                data = memoryview(run)
                 while data:
                     written = os.pwrite(fd, data, position)
                     data, position = data[written:], position + written
@@ -331,6 +337,18 @@ def parse_chunks(text, shape):
         raise Failure(f"--chunks {text}: sizes must be positive (or -1 for "
                       "a whole dimension)")
     return tuple(n if c == -1 else c for c, n in zip(chunks, shape))
+
+
+def write_chunks(result, budget=WRITE_BLOCK_BYTES):
+    """Blocks for a file output: whole along the trailing dimensions, as far
+    as `budget` bytes allow, so that each block is written in long runs."""
+    chunks = [max(c[0], 1) if c else 1 for c in result.chunks]
+    for d in reversed(range(1, result.ndim)):
+        wider = chunks[:d] + list(result.shape[d:])
+        if int(np.prod(wider)) > budget:
+            break
+        chunks = wider
+    return tuple(chunks)
 
 
 def temporary_sibling(path, what):
@@ -551,7 +569,10 @@ class Job:
         array = da.from_array(self.source, chunks=self.chunks, lock=False,
                               asarray=False, fancy=False,
                               name="lumbyte-read-" + uuid.uuid4().hex)
-        return lumbyte.to_uint8(array)
+        result = lumbyte.to_uint8(array)
+        if self.kind in (".npy", ".tif", ".tiff") and not self.args.chunks:
+            result = result.rechunk(write_chunks(result))
+        return result
 
     def prepare(self, result, temporary):
         """Creates the empty output at `temporary`; returns the target
