@@ -4,8 +4,10 @@ Run from an installed wheel, never from the source tree: the first test
 checks where the package and its library come from.
 """
 
+import _ctypes
 import ctypes
 import os
+import pathlib
 import sys
 import threading
 
@@ -78,6 +80,29 @@ def test_load_names_a_missing_file(tmp_path):
 
 def test_load_an_explicit_path():
     assert lumbyte.load(lumbyte.library_path) == lumbyte.library_path
+
+
+@pytest.mark.parametrize("kind", [os.fsencode, pathlib.Path])
+def test_load_takes_bytes_and_path_like_paths(kind):
+    path = lumbyte.library_path
+    try:
+        assert lumbyte.load(kind(path)) == path
+        assert lumbyte.library_path == path and isinstance(path, str)
+    finally:
+        lumbyte.load(path)
+
+
+def test_load_refuses_what_is_not_the_library(tmp_path):
+    # A shared object that loads but lacks the exports, and some that do not.
+    not_a_library = tmp_path / lumbyte.LIBRARY_FILE_NAME
+    not_a_library.write_bytes(b"\x7fELF not really")
+    cases = [(_ctypes.__file__, "not libktlumbyte"), ("", "empty"),
+             (b"", "empty"), (str(not_a_library), "cannot load"),
+             (str(tmp_path), "not found")]
+    for path, message in cases:
+        with pytest.raises(OSError, match=message):
+            lumbyte.load(path)
+        assert lumbyte.to_uint8(np.array([0.5])).tolist() == [128], path
 
 
 # --- the rules -------------------------------------------------------------
@@ -188,6 +213,30 @@ def test_array_likes_become_arrays():
 def test_unsupported_dtypes_are_named(dtype):
     with pytest.raises(TypeError, match="float32, float64, uint16"):
         lumbyte.to_uint8(np.zeros(3, dtype=dtype))
+
+
+# --- masked arrays ---------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint16])
+def test_masked_arrays_keep_their_mask(dtype):
+    x = np.ma.array(np.array([[0.2, 7, 1.5], [0.5, 1, 0]]).astype(dtype),
+                    mask=[[0, 1, 0], [1, 0, 0]])
+    got = lumbyte.to_uint8(x)
+    assert isinstance(got, np.ma.MaskedArray) and got.dtype == np.uint8
+    np.testing.assert_array_equal(got.mask, x.mask)
+    np.testing.assert_array_equal(got.data, lumbyte.to_uint8(x.data))
+    got.mask[0, 0] = True  # a copy: the source's mask stays
+    assert not x.mask[0, 0]
+    assert lumbyte.to_uint8(np.ma.array([1, 0], dtype=dtype)
+                            ).mask is np.ma.nomask
+
+
+def test_masked_arrays_refuse_out_and_bad_dtypes():
+    x = np.ma.array([0.5, 1.0], mask=[0, 1])
+    with pytest.raises(TypeError, match="mask"):
+        lumbyte.to_uint8(x, out=np.zeros(2, dtype=np.uint8))
+    with pytest.raises(TypeError, match="float32, float64, uint16"):
+        lumbyte.to_uint8(np.ma.array([1, 2], mask=[0, 1], dtype=np.int32))
 
 
 # --- out -------------------------------------------------------------------
