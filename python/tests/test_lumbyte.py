@@ -309,18 +309,55 @@ def test_two_python_threads_convert_at_once():
 
 # --- the example -------------------------------------------------------------
 
-def test_example_converts_a_tiff_to_png(tmp_path, monkeypatch):
+def run_example(tmp_path, monkeypatch, image, **write):
     tifffile = pytest.importorskip("tifffile")
-    image_module = pytest.importorskip("PIL.Image")
+    pytest.importorskip("PIL.Image")
     import runpy
     example = os.path.join(os.path.dirname(__file__), "..", "..", "examples",
                            "to_png.py")
     monkeypatch.chdir(tmp_path)
-    source = np.linspace(0, 1, 48 * 64, dtype=np.float32).reshape(48, 64)
-    tifffile.imwrite("in.tif", source)
+    tifffile.imwrite("in.tif", image, **write)
     monkeypatch.setattr(sys, "argv", ["to_png.py", "in.tif", "out.png"])
     with pytest.raises(SystemExit) as done:
         runpy.run_path(example, run_name="__main__")
-    assert done.value.code == 0
-    png = np.asarray(image_module.open("out.png"))
-    np.testing.assert_array_equal(png, expected(source))
+    return done.value.code
+
+
+RAMP = np.linspace(0, 1, 48 * 64, dtype=np.float32).reshape(48, 64)
+STACK = (np.arange(3 * 48 * 64) * 7 % 65536).astype(np.uint16)
+
+
+# image written, how, and the PNG expected (its source pixels)
+EXAMPLE_CASES = [
+    ("float32", RAMP, {}, RAMP),
+    ("pages", STACK.reshape(3, 48, 64), {"photometric": "minisblack"},
+     STACK.reshape(3, 48, 64)[0]),
+    ("planar-rgb", STACK.reshape(3, 48, 64), {"photometric": "rgb",
+                                              "planarconfig": "separate"},
+     np.moveaxis(STACK.reshape(3, 48, 64), 0, -1)),
+    ("rgb", STACK.reshape(48, 64, 3), {"photometric": "rgb"},
+     STACK.reshape(48, 64, 3)),
+]
+
+
+@pytest.mark.parametrize("case", EXAMPLE_CASES, ids=lambda c: c[0])
+def test_example_converts_a_tiff_to_png(tmp_path, monkeypatch, capsys, case):
+    _, image, write, pixels = case
+    assert run_example(tmp_path, monkeypatch, image, **write) == 0
+    from PIL import Image
+    png = np.asarray(Image.open("out.png"))
+    np.testing.assert_array_equal(png, expected(pixels))
+    if image.ndim == 3 and "minisblack" in write.values():
+        assert "first of 3 pages" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("image, message", [
+    (np.zeros((4, 5), dtype=np.int32), "want uint16"),
+    (np.zeros((6, 8, 2), dtype=np.uint16), "a PNG needs"),
+])
+def test_example_refuses_what_a_png_cannot_hold(tmp_path, monkeypatch, capsys,
+                                                image, message):
+    assert run_example(tmp_path, monkeypatch, image,
+                       photometric="minisblack", planarconfig="contig") == 1
+    assert message in capsys.readouterr().err
+    assert not os.path.exists("out.png")
