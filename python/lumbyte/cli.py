@@ -20,6 +20,7 @@ import logging
 import os
 import shutil
 import signal
+import socket
 import sys
 import threading
 import time
@@ -35,6 +36,8 @@ SUPPORTED_NAMES = "float32, float64 or uint16"
 SOURCE_FORMATS = (".npy", ".tif", ".tiff", ".zarr")
 TARGET_FORMATS = (".zarr", ".tif", ".tiff", ".npy", ".png")
 WRITE_BLOCK_BYTES = 64 << 20
+# Classic TIFF offsets are 32-bit; leave room for the pages' headers.
+BIGTIFF_FROM = 2**32 - 2**25
 DEBIAN_PACKAGES = {"dask": "python3-dask", "distributed": "python3-distributed",
                    "zarr": "python3-zarr", "tifffile": "python3-tifffile",
                    "PIL": "python3-pil"}
@@ -443,11 +446,28 @@ class Local:
         self.pool.shutdown(wait=True)
 
 
+def reachable(address):
+    # distributed retries a refused connection until its timeout; a plain
+    # connect tells at once that nothing listens there.
+    if not address.startswith("tcp://"):
+        return
+    host, _, port = address[len("tcp://"):].rpartition(":")
+    try:
+        socket.create_connection((host.strip("[]"), int(port)), 10).close()
+    except ValueError:
+        raise Failure(f"--scheduler {address}: want tcp://HOST:PORT") \
+            from None
+    except OSError as error:
+        raise Failure(f"cannot reach the scheduler at {address} "
+                      f"({error.strerror or error})") from None
+
+
 class Cluster:
     def __init__(self, address, modules):
         distributed = need("distributed")
         logging.getLogger("distributed").setLevel(logging.CRITICAL)
         self.address, self.futures, self.keys = address, [], []
+        reachable(address)
         try:
             self.client = distributed.Client(address, timeout="10s",
                                              set_as_default=False)
@@ -549,6 +569,9 @@ class Job:
             raise Failure(f"{args.target}: a PNG needs height x width, or "
                           f"height x width x 3 or 4; the source is {shape}")
         if self.kind in (".tif", ".tiff"):
+            if len(shape) < 2 or 0 in shape:
+                raise Failure(f"{args.target}: a TIFF needs an image of at "
+                              f"least height x width; the source is {shape}")
             need("tifffile")
         if self.kind == ".png":
             need("PIL.Image")
@@ -595,7 +618,7 @@ class Job:
             array = tifffile.memmap(
                 temporary, shape=shape, dtype=np.uint8,
                 photometric="rgb" if rgb else "minisblack",
-                bigtiff=size > 2**32 - 2**25)
+                bigtiff=size >= BIGTIFF_FROM)
         else:
             return None
         offset = array.offset

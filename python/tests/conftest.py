@@ -7,6 +7,8 @@ import logging
 
 import pytest
 
+LOOPBACK = "127.0.0.1:0"
+
 
 @contextlib.contextmanager
 def local_cluster():
@@ -14,7 +16,9 @@ def local_cluster():
     logging.getLogger("distributed").setLevel(logging.ERROR)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
                                   processes=True, host="127.0.0.1",
-                                  dashboard_address=None,
+                                  # their HTTP servers too, on loopback
+                                  dashboard_address=LOOPBACK,
+                                  worker_dashboard_address=LOOPBACK,
                                   silence_logs=logging.ERROR) as cluster, \
             distributed.Client(cluster, set_as_default=False) as client:
         client.wait_for_workers(2, timeout=60)
