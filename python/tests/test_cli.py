@@ -92,6 +92,9 @@ def assert_converted(status, out, err, target, x):
     assert [int(g) for g in match.groups()] == [x.size, x.nbytes, x.size]
     got = read(target)
     np.testing.assert_array_equal(got, lumbyte.to_uint8(x))
+    if os.path.isdir(target):  # no chunk a worker left half-renamed
+        assert [n for n in os.listdir(target) if n.startswith(".")
+                and n not in (".zarray", ".zattrs")] == []
     assert leftovers(os.path.dirname(str(target))) == []
 
 
@@ -419,6 +422,28 @@ def test_on_a_cluster(tmp_path, cluster):
         assert cluster[0].scheduler_address in done.stdout
 
 
+def test_a_signal_during_a_cluster_run_leaves_nothing(tmp_path, cluster):
+    x = sample(np.uint16, (300, 64, 64))
+    source = write(tmp_path / "in.zarr", x, chunks=(1, 64, 64))
+    target = tmp_path / "out.zarr"
+    process = subprocess.Popen(COMMAND + [source, str(target), "--scheduler",
+                                          cluster[0].scheduler_address],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+
+    def some_chunks():
+        names = leftovers(tmp_path)
+        return names and len(os.listdir(tmp_path / names[0])) > 30
+
+    wait_for(some_chunks)
+    assert process.poll() is None, "finished before the signal"
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=120)
+    assert_refused(process.returncode, out, err, "interrupted")
+    time.sleep(0.5)  # a chunk written late would bring the folder back
+    assert sorted(os.listdir(tmp_path)) == ["in.zarr"]
+
+
 def test_workers_without_the_package_are_named(tmp_path):
     system_python = "/usr/bin/python3"
     probe = subprocess.run([system_python, "-c", "import distributed, lumbyte"],
@@ -452,7 +477,7 @@ def test_workers_without_the_package_are_named(tmp_path):
 
 def test_a_worker_killed_mid_run_loses_no_byte(tmp_path, own_cluster):
     cluster, client = own_cluster
-    x = sample(np.uint16, (1500, 64, 64))  # 1500 chunks to write
+    x = sample(np.uint16, (300, 64, 64))  # 300 chunks to write
     source = write(tmp_path / "in.zarr", x, chunks=(1, 64, 64))
     target = tmp_path / "out.zarr"
     process = subprocess.Popen(COMMAND + [source, str(target), "--scheduler",
@@ -463,7 +488,7 @@ def test_a_worker_killed_mid_run_loses_no_byte(tmp_path, own_cluster):
 
     def some_chunks():
         names = leftovers(tmp_path)
-        return names and len(os.listdir(tmp_path / names[0])) > 100
+        return names and len(os.listdir(tmp_path / names[0])) > 30
 
     wait_for(some_chunks)
     assert process.poll() is None, "finished before the kill"
