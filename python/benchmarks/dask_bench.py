@@ -6,9 +6,8 @@ alternates):
    against Dask's own expression of the rule and against map_blocks with the
    plain numpy expression;
 2. a uint16 zarr-to-zarr job with the lumbyte command, in process and on a
-   LocalCluster: wall time, GB/s read, and the conversion's share of it
-   (against the same job with the conversion swapped for taking the high
-   byte, which costs next to nothing);
+   LocalCluster: wall time, GB/s read, and the conversion's share of it (the
+   time of one in-memory to_uint8 of the whole source over the job's);
 3. worker layouts for that job: 1 process x N threads, N x 1 and 2 x N/2.
 
     python3 python/benchmarks/dask_bench.py [--quick]  (with lumbyte and
@@ -98,15 +97,10 @@ def in_memory():
 
 # --- 2 and 3. zarr to zarr ---------------------------------------------------
 
-def high_byte_stand_in(x):
-    # The conversion swapped for a free one, to see what the rest costs.
-    return x.map_blocks(lambda b: (b >> 8).astype(np.uint8), dtype=np.uint8)
-
-
 def make_source(folder):
     planes = 64 if QUICK else 512
     z = zarr.open_array(os.path.join(folder, "in.zarr"), mode="w",
-                        shape=(planes, 1024, 1024), chunks=(16, 1024, 1024),
+                        shape=(planes, 1024, 1024), chunks=(4, 1024, 1024),
                         dtype=np.uint16)
     rng = np.random.default_rng(1)
     ramp = np.linspace(0, 60000, 1024 * 1024).astype(np.uint16).reshape(
@@ -140,29 +134,25 @@ def cluster(processes, threads):
 def zarr_jobs(folder):
     source, nbytes = make_source(folder)
     target = os.path.join(folder, "out.zarr")
-    real = lumbyte.to_uint8
-
-    def job(scheduler):
-        def go(convert):
-            lumbyte.to_uint8 = convert
-            try:
-                run_command(source, target, scheduler)
-            finally:
-                lumbyte.to_uint8 = real
-        return go
-
+    # The conversion alone: the whole source in memory, one call.
+    whole = zarr.open_array(source, mode="r")[...]
+    out = np.empty(whole.shape, dtype=np.uint8)
+    convert = rounds({"convert": None},
+                     lambda _: lumbyte.to_uint8(whole, out=out), 5)["convert"]
+    del whole, out
     print(f"2. uint16 zarr to zarr with the lumbyte command, "
-          f"{nbytes / 2**30:.2f} GiB in 32 MiB chunks (Blosc)")
-    variants = {"lumbyte": real, "high byte only": high_byte_stand_in}
-    layouts = {"in process": None}
-    with cluster(2, max(CORES // 2, 1)) as address:
-        layouts[f"LocalCluster 2 x {max(CORES // 2, 1)}"] = address
-        for where, address in layouts.items():
-            t = rounds(variants, job(address), 3 if QUICK else 5)
-            share = 1 - t["high byte only"] / t["lumbyte"]
-            print(f"   {where:<22} {t['lumbyte']:6.2f} s  "
-                  f"{nbytes / t['lumbyte'] / 1e9:5.2f} GB/s read; conversion"
-                  f" {max(share, 0):4.0%} of it")
+          f"{nbytes / 2**30:.2f} GiB in 8 MiB chunks (Blosc); the "
+          f"conversion alone, in memory: {convert:.3f} s")
+    half = max(CORES // 2, 1)
+    with cluster(2, half) as address:
+        layouts = {"in process": None, f"LocalCluster 2 x {half}": address}
+        for where in layouts.values():
+            run_command(source, target, where)  # warm
+        t = rounds(layouts, lambda where: run_command(source, target, where),
+                   3 if QUICK else 5)
+    for where, seconds in t.items():
+        print(f"   {where:<22} {seconds:6.2f} s  {nbytes / seconds / 1e9:5.2f}"
+              f" GB/s read; the conversion {convert / seconds:4.0%} of it")
 
     print(f"3. the same job on LocalClusters of {CORES} cores "
           "(processes x threads)")

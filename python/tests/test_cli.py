@@ -297,6 +297,21 @@ def test_an_existing_target_stays_without_overwrite(tmp_path, run, kind):
     assert leftovers(tmp_path) == []
 
 
+@pytest.mark.parametrize("module, target, package", [
+    ("dask", "out.npy", "python3-dask"), ("zarr", "out.zarr", "python3-zarr"),
+    ("tifffile", "out.tif", "python3-tifffile"),
+    ("PIL", "out.png", "python3-pil")])
+def test_a_missing_package_is_named(tmp_path, run, monkeypatch, module,
+                                    target, package):
+    source = write(tmp_path / "in.npy", FLOATS)
+    for name in [m for m in sys.modules
+                 if m == module or m.startswith(module + ".")] + [module]:
+        monkeypatch.setitem(sys.modules, name, None)  # import fails
+    assert_refused(*run(source, tmp_path / target),
+                   f"apt-get install {package}")
+    assert os.listdir(tmp_path) == ["in.npy"]
+
+
 # --- the real command ------------------------------------------------------------
 
 @pytest.mark.parametrize("command", [
