@@ -47,6 +47,15 @@ def test_same_chunks_and_bytes_on_the_threaded_scheduler(dtype, shape,
     np.testing.assert_array_equal(computed, lumbyte.to_uint8(x))
 
 
+def test_the_multiprocessing_scheduler_gives_the_same_bytes():
+    shape, chunks = CASES[2]
+    x = sample(np.float32, shape, seed=3)
+    got = lumbyte.to_uint8(da.from_array(x, chunks=chunks))
+    np.testing.assert_array_equal(
+        got.compute(scheduler="processes", num_workers=2),
+        lumbyte.to_uint8(x))
+
+
 def test_byteswapped_and_non_contiguous_blocks():
     x = sample(np.float64, (8, 12))
     source = da.from_array(x.astype(">f8"), chunks=(3, 5)).T[::2]
