@@ -465,7 +465,10 @@ def reachable(address):
 class Cluster:
     def __init__(self, address, modules):
         distributed = need("distributed")
-        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        # Its asyncio leftovers ("Future exception was never retrieved")
+        # are no message for the user.
+        for name in ("distributed", "asyncio"):
+            logging.getLogger(name).setLevel(logging.CRITICAL)
         self.address, self.futures, self.keys = address, [], []
         reachable(address)
         try:
@@ -649,20 +652,22 @@ def convert(args, scheduler_box):
                                    compute=False), progress)
         if job.kind == ".zarr":
             remove_partial_chunks(temporary)
+        # Once DST is replaced the run has succeeded: a signal then waits
+        # until the last line is out, which must not say "nothing written".
         with deferred_signals():
             replace(temporary, job.target_path)
+            seconds = time.perf_counter() - start
+            elements = int(np.prod(result.shape))
+            read = elements * job.source.dtype.itemsize
+            print(f"lumbyte: {args.source} -> {args.target}: {elements} "
+                  f"elements, {read} bytes read, {elements} written, "
+                  f"{seconds:.2f} s, {read / max(seconds, 1e-9) / 1e9:.2f} "
+                  f"GB/s ({scheduler.name})", flush=True)
     except BaseException:
         with deferred_signals():
             scheduler.abort()
             remove(temporary)
         raise
-    seconds = time.perf_counter() - start
-    elements = int(np.prod(result.shape))
-    read = elements * job.source.dtype.itemsize
-    print(f"lumbyte: {args.source} -> {args.target}: {elements} elements, "
-          f"{read} bytes read, {elements} written, {seconds:.2f} s, "
-          f"{read / max(seconds, 1e-9) / 1e9:.2f} GB/s ({scheduler.name})",
-          flush=True)
 
 
 _deferring = []   # non-empty while signals wait; holds those that came
