@@ -506,23 +506,28 @@ class Cluster:
 
     def abort(self):
         # Cancelling stops new work; tasks already running go on, so wait
-        # for them before the temporary is removed.
-        with contextlib.suppress(Exception):
-            self.client.cancel(self.futures, force=True)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            try:
-                busy = sum(self.client.run(_executing, keys=self.keys)
-                           .values())
-            except Exception:
-                return
-            if not busy:
-                return
-            time.sleep(0.1)
+        # for them before the temporary is removed. A worker that does not
+        # answer must not hang the command: the wait has a deadline.
+        def wait_idle():
+            with contextlib.suppress(Exception):
+                self.client.cancel(self.futures, force=True)
+            while True:
+                try:
+                    busy = sum(self.client.run(_executing, keys=self.keys)
+                               .values())
+                except Exception:
+                    return
+                if not busy:
+                    return
+                time.sleep(0.1)
+
+        waiter = threading.Thread(target=wait_idle, daemon=True)
+        waiter.start()
+        waiter.join(60)
 
     def close(self):
         with contextlib.suppress(Exception):
-            self.client.close()
+            self.client.close(timeout=10)
 
 
 # --- the command -------------------------------------------------------------
