@@ -4,10 +4,13 @@ a worker."""
 
 import contextlib
 import os
+import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import warnings
 
@@ -329,6 +332,34 @@ def test_the_installed_commands(tmp_path, command):
                           capture_output=True, text=True)
     assert_refused(done.returncode, done.stdout, done.stderr, "no such")
     assert done.returncode == 1
+
+
+def test_an_unreadable_source(tmp_path):
+    # A folder of its own: pytest's is closed to other users.
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumbyte-test-"))
+    folder.chmod(0o777)
+    try:
+        unreadable_source(folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def unreadable_source(folder):
+    source = write(folder / "in.npy", FLOATS)
+    os.chmod(source, 0)
+    command = COMMAND + [source, str(folder / "out.npy")]
+    if os.geteuid() == 0:  # root reads anything: run it as nobody
+        command = ["setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"] + command
+        try:
+            ok = subprocess.run(command[:4] + [sys.executable, "-c", ""])
+        except FileNotFoundError:
+            pytest.skip("root, and no setpriv to run it as another user")
+        if ok.returncode:
+            pytest.skip("root, and this Python does not run as nobody")
+    done = subprocess.run(command, capture_output=True, text=True)
+    assert_refused(done.returncode, done.stdout, done.stderr, "not readable")
+    assert os.listdir(folder) == ["in.npy"]
 
 
 def test_progress_bar_on_a_terminal(tmp_path):
