@@ -334,7 +334,7 @@ def test_the_installed_commands(tmp_path, command):
     assert done.returncode == 1
 
 
-def test_an_unreadable_source(tmp_path):
+def test_an_unreadable_source():
     # A folder of its own: pytest's is closed to other users.
     folder = pathlib.Path(tempfile.mkdtemp(prefix="lumbyte-test-"))
     folder.chmod(0o777)
