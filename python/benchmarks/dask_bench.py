@@ -139,7 +139,7 @@ def zarr_jobs(folder):
     out = np.empty(whole.shape, dtype=np.uint8)
     convert = rounds({"convert": None},
                      lambda _: lumbyte.to_uint8(whole, out=out), 5)["convert"]
-    del whole, out
+    whole = out = None  # free them before the runs
     print(f"2. uint16 zarr to zarr with the lumbyte command, "
           f"{nbytes / 2**30:.2f} GiB in 8 MiB chunks (Blosc); the "
           f"conversion alone, in memory: {convert:.3f} s")
