@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Converts a 16-bit or floating-point TIFF image to an 8-bit PNG with
 lumbyte (float images are taken to span 0 to 1, 16-bit ones 0 to 65535).
+Of a multi-page TIFF it converts the first page.
 Without an input file it first writes a synthetic 16-bit TIFF.
 
     python3 examples/to_png.py [input.tif] output.png
@@ -34,13 +35,27 @@ def main(argv):
     else:
         print(__doc__, file=sys.stderr)
         return 2
-    image = tifffile.imread(source)
+    try:
+        with tifffile.TiffFile(source) as tif:
+            page, pages = tif.pages[0], len(tif.pages)
+            image = page.asarray()
+    except (OSError, tifffile.TiffFileError, IndexError) as error:
+        print(f"{source}: cannot read it as a TIFF image ({error})",
+              file=sys.stderr)
+        return 1
+    if page.planarconfig == tifffile.PLANARCONFIG.SEPARATE:
+        image = np.moveaxis(image, 0, -1)  # samples last, as PNG keeps them
     if image.dtype not in (np.uint16, np.float32, np.float64):
         print(f"{source}: {image.dtype} pixels; want uint16, float32 or "
               "float64", file=sys.stderr)
         return 1
+    if not (image.ndim == 2 or (image.ndim == 3 and image.shape[2] in (3, 4))):
+        print(f"{source}: an image of shape {image.shape}; a PNG needs "
+              "height x width, with 1, 3 or 4 samples", file=sys.stderr)
+        return 1
     Image.fromarray(lumbyte.to_uint8(image)).save(target)
-    print(f"{source} ({image.dtype}, {image.shape}) -> {target}")
+    which = f", the first of {pages} pages" if pages > 1 else ""
+    print(f"{source} ({image.dtype}, {image.shape}{which}) -> {target}")
     return 0
 
 

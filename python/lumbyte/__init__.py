@@ -51,11 +51,18 @@ def _bundled_path():
 
 
 def load(path=None):
-    """Loads the library from `path`, or else the copy inside this package,
-    and uses it from then on. Returns the path loaded. Raises OSError naming
-    the file when it does not exist or cannot be loaded."""
+    """Loads the library from `path` (str, bytes or path-like), or else the
+    copy inside this package, and uses it from then on. Returns the path
+    loaded, as str. Raises OSError naming the file when the path is empty,
+    the file does not exist, cannot be loaded or is not libktlumbyte; the
+    library loaded before stays in use then."""
     global _library
-    path = os.path.abspath(path if path is not None else _bundled_path())
+    if path is None:
+        path = _bundled_path()
+    path = os.fsdecode(path)
+    if not path:
+        raise OSError("lumbyte: empty library path")
+    path = os.path.abspath(path)
     if not os.path.isfile(path):
         raise OSError(f"lumbyte: library file not found: {path}")
     if sys.platform == "win32":
@@ -65,16 +72,24 @@ def load(path=None):
         library = ctypes.CDLL(path)
     except OSError as error:
         raise OSError(f"lumbyte: cannot load {path}: {error}") from error
-    functions = {}
-    for dtype, name in _SUPPORTED.items():
-        function = getattr(library, name)
-        function.argtypes = (ctypes.c_void_p, ctypes.c_void_p, ctypes.c_double)
-        function.restype = None
-        functions[dtype] = function
-    # Each export is a pointer variable holding the string's address.
-    strings = {name: ctypes.c_char_p.in_dll(library, "libktlumbyte_" + name)
-               .value.decode("ascii")
-               for name in ("version", "build_date", "relative_path")}
+    try:
+        functions = {}
+        for dtype, name in _SUPPORTED.items():
+            function = getattr(library, name)
+            function.argtypes = (ctypes.c_void_p, ctypes.c_void_p,
+                                 ctypes.c_double)
+            function.restype = None
+            functions[dtype] = function
+        # Each export is a pointer variable holding the string's address.
+        strings = {}
+        for name in ("version", "build_date", "relative_path"):
+            value = ctypes.c_char_p.in_dll(library,
+                                           "libktlumbyte_" + name).value
+            strings[name] = value.decode("ascii")
+    except (AttributeError, ValueError, UnicodeDecodeError) as error:
+        # A loadable file without the exports: some other library.
+        raise OSError(f"lumbyte: {path} is not libktlumbyte: {error}") \
+            from error
     _library = _Library(path, library, functions, strings)
     return path
 
@@ -120,6 +135,32 @@ def _check_out(out, source):
         raise ValueError("lumbyte.to_uint8: out overlaps the source")
 
 
+def _dask_array_type():
+    # Only a caller that has imported dask.array can hold a dask array, so
+    # the check never imports dask itself.
+    module = sys.modules.get("dask.array")
+    return getattr(module, "Array", None)
+
+
+def _function_for(dtype):
+    function = _loaded().functions.get(dtype.newbyteorder("="))
+    if function is None:
+        raise TypeError(f"lumbyte.to_uint8: unsupported dtype {dtype}; "
+                        "supported: float32, float64, uint16")
+    return function
+
+
+def _dask_to_uint8(source):
+    _function_for(source.dtype)  # a bad dtype fails now, not at compute
+    meta = source._meta
+    if not isinstance(meta, np.ndarray):
+        meta = np.empty((0,) * source.ndim, dtype=source.dtype)
+    # The meta given, so that dask need not call to_uint8 to guess it.
+    return source.map_blocks(to_uint8, dtype=np.uint8,
+                             meta=to_uint8(meta[(slice(0, 0),) * meta.ndim]),
+                             name="lumbyte-to_uint8-" + source.name)
+
+
 def to_uint8(source, out=None):
     """Converts a float32, float64 or uint16 array of any shape to uint8.
 
@@ -133,15 +174,36 @@ def to_uint8(source, out=None):
     byte-swapped dtype is first copied into a contiguous native array, which
     gives the same bytes. Empty and 0-d arrays work.
 
+    A masked array (numpy.ma) keeps its mask: the result is a masked uint8
+    array with a copy of the source's mask, the hidden values converted as
+    any others. `out` is refused for it (TypeError), as a plain array cannot
+    carry the mask.
+
+    A dask array gives a dask array, lazily: same shape and chunks, each
+    block converted by the library when the caller computes it, on any
+    scheduler. `out` is refused for it (TypeError).
+
     Raises TypeError for any other dtype or an `out` that is not a uint8
     array, and ValueError for an `out` of the wrong shape, not C-contiguous,
     read-only or overlapping the source; nothing is written then.
     """
+    dask_array = _dask_array_type()
+    if dask_array is not None and isinstance(source, dask_array):
+        if out is not None:
+            raise TypeError("lumbyte.to_uint8: out cannot be used with a "
+                            "dask array; store the result instead")
+        return _dask_to_uint8(source)
+    if np.ma.isMaskedArray(source):
+        if out is not None:
+            raise TypeError("lumbyte.to_uint8: out cannot be used with a "
+                            "masked array, as it cannot carry the mask")
+        _function_for(source.dtype)
+        mask = np.ma.getmask(source)
+        data = to_uint8(np.ma.getdata(source))
+        return np.ma.MaskedArray(data, mask=mask if mask is np.ma.nomask
+                                 else mask.copy())
     source = np.asarray(source)
-    function = _loaded().functions.get(source.dtype.newbyteorder("="))
-    if function is None:
-        raise TypeError(f"lumbyte.to_uint8: unsupported dtype {source.dtype}; "
-                        "supported: float32, float64, uint16")
+    function = _function_for(source.dtype)
     if out is None:
         out = np.empty(source.shape, dtype=np.uint8)
     else:

@@ -4,8 +4,10 @@ Run from an installed wheel, never from the source tree: the first test
 checks where the package and its library come from.
 """
 
+import _ctypes
 import ctypes
 import os
+import pathlib
 import sys
 import threading
 
@@ -78,6 +80,29 @@ def test_load_names_a_missing_file(tmp_path):
 
 def test_load_an_explicit_path():
     assert lumbyte.load(lumbyte.library_path) == lumbyte.library_path
+
+
+@pytest.mark.parametrize("kind", [os.fsencode, pathlib.Path])
+def test_load_takes_bytes_and_path_like_paths(kind):
+    path = lumbyte.library_path
+    try:
+        assert lumbyte.load(kind(path)) == path
+        assert lumbyte.library_path == path and isinstance(path, str)
+    finally:
+        lumbyte.load(path)
+
+
+def test_load_refuses_what_is_not_the_library(tmp_path):
+    # A shared object that loads but lacks the exports, and some that do not.
+    not_a_library = tmp_path / lumbyte.LIBRARY_FILE_NAME
+    not_a_library.write_bytes(b"\x7fELF not really")
+    cases = [(_ctypes.__file__, "not libktlumbyte"), ("", "empty"),
+             (b"", "empty"), (str(not_a_library), "cannot load"),
+             (str(tmp_path), "not found")]
+    for path, message in cases:
+        with pytest.raises(OSError, match=message):
+            lumbyte.load(path)
+        assert lumbyte.to_uint8(np.array([0.5])).tolist() == [128], path
 
 
 # --- the rules -------------------------------------------------------------
@@ -190,6 +215,30 @@ def test_unsupported_dtypes_are_named(dtype):
         lumbyte.to_uint8(np.zeros(3, dtype=dtype))
 
 
+# --- masked arrays ---------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint16])
+def test_masked_arrays_keep_their_mask(dtype):
+    x = np.ma.array(np.array([[0.2, 7, 1.5], [0.5, 1, 0]]).astype(dtype),
+                    mask=[[0, 1, 0], [1, 0, 0]])
+    got = lumbyte.to_uint8(x)
+    assert isinstance(got, np.ma.MaskedArray) and got.dtype == np.uint8
+    np.testing.assert_array_equal(got.mask, x.mask)
+    np.testing.assert_array_equal(got.data, lumbyte.to_uint8(x.data))
+    got.mask[0, 0] = True  # a copy: the source's mask stays
+    assert not x.mask[0, 0]
+    assert lumbyte.to_uint8(np.ma.array([1, 0], dtype=dtype)
+                            ).mask is np.ma.nomask
+
+
+def test_masked_arrays_refuse_out_and_bad_dtypes():
+    x = np.ma.array([0.5, 1.0], mask=[0, 1])
+    with pytest.raises(TypeError, match="mask"):
+        lumbyte.to_uint8(x, out=np.zeros(2, dtype=np.uint8))
+    with pytest.raises(TypeError, match="float32, float64, uint16"):
+        lumbyte.to_uint8(np.ma.array([1, 2], mask=[0, 1], dtype=np.int32))
+
+
 # --- out -------------------------------------------------------------------
 
 def test_out_is_filled_and_returned():
@@ -260,18 +309,55 @@ def test_two_python_threads_convert_at_once():
 
 # --- the example -------------------------------------------------------------
 
-def test_example_converts_a_tiff_to_png(tmp_path, monkeypatch):
+def run_example(tmp_path, monkeypatch, image, **write):
     tifffile = pytest.importorskip("tifffile")
-    image_module = pytest.importorskip("PIL.Image")
+    pytest.importorskip("PIL.Image")
     import runpy
     example = os.path.join(os.path.dirname(__file__), "..", "..", "examples",
                            "to_png.py")
     monkeypatch.chdir(tmp_path)
-    source = np.linspace(0, 1, 48 * 64, dtype=np.float32).reshape(48, 64)
-    tifffile.imwrite("in.tif", source)
+    tifffile.imwrite("in.tif", image, **write)
     monkeypatch.setattr(sys, "argv", ["to_png.py", "in.tif", "out.png"])
     with pytest.raises(SystemExit) as done:
         runpy.run_path(example, run_name="__main__")
-    assert done.value.code == 0
-    png = np.asarray(image_module.open("out.png"))
-    np.testing.assert_array_equal(png, expected(source))
+    return done.value.code
+
+
+RAMP = np.linspace(0, 1, 48 * 64, dtype=np.float32).reshape(48, 64)
+STACK = (np.arange(3 * 48 * 64) * 7 % 65536).astype(np.uint16)
+
+
+# image written, how, and the PNG expected (its source pixels)
+EXAMPLE_CASES = [
+    ("float32", RAMP, {}, RAMP),
+    ("pages", STACK.reshape(3, 48, 64), {"photometric": "minisblack"},
+     STACK.reshape(3, 48, 64)[0]),
+    ("planar-rgb", STACK.reshape(3, 48, 64), {"photometric": "rgb",
+                                              "planarconfig": "separate"},
+     np.moveaxis(STACK.reshape(3, 48, 64), 0, -1)),
+    ("rgb", STACK.reshape(48, 64, 3), {"photometric": "rgb"},
+     STACK.reshape(48, 64, 3)),
+]
+
+
+@pytest.mark.parametrize("case", EXAMPLE_CASES, ids=lambda c: c[0])
+def test_example_converts_a_tiff_to_png(tmp_path, monkeypatch, capsys, case):
+    _, image, write, pixels = case
+    assert run_example(tmp_path, monkeypatch, image, **write) == 0
+    from PIL import Image
+    png = np.asarray(Image.open("out.png"))
+    np.testing.assert_array_equal(png, expected(pixels))
+    if image.ndim == 3 and "minisblack" in write.values():
+        assert "first of 3 pages" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("image, message", [
+    (np.zeros((4, 5), dtype=np.int32), "want uint16"),
+    (np.zeros((6, 8, 2), dtype=np.uint16), "a PNG needs"),
+])
+def test_example_refuses_what_a_png_cannot_hold(tmp_path, monkeypatch, capsys,
+                                                image, message):
+    assert run_example(tmp_path, monkeypatch, image,
+                       photometric="minisblack", planarconfig="contig") == 1
+    assert message in capsys.readouterr().err
+    assert not os.path.exists("out.png")

@@ -1,0 +1,7 @@
+"""python -m lumbyte SRC DST: see lumbyte.cli."""
+
+import sys
+
+from lumbyte.cli import main
+
+sys.exit(main())

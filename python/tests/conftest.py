@@ -1,0 +1,38 @@
+"""A Dask cluster of two worker processes on loopback, shared by the tests
+that need one. The workers are started with this interpreter, so they load
+lumbyte from the same virtual environment as the tests."""
+
+import contextlib
+import logging
+
+import pytest
+
+LOOPBACK = "127.0.0.1:0"
+
+
+@contextlib.contextmanager
+def local_cluster():
+    distributed = pytest.importorskip("distributed")
+    logging.getLogger("distributed").setLevel(logging.ERROR)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
+                                  processes=True, host="127.0.0.1",
+                                  # their HTTP servers too, on loopback
+                                  dashboard_address=LOOPBACK,
+                                  worker_dashboard_address=LOOPBACK,
+                                  silence_logs=logging.ERROR) as cluster, \
+            distributed.Client(cluster, set_as_default=False) as client:
+        client.wait_for_workers(2, timeout=60)
+        yield cluster, client
+
+
+@pytest.fixture(scope="session")
+def cluster():
+    with local_cluster() as (cluster, client):
+        yield cluster, client
+
+
+@pytest.fixture
+def own_cluster():
+    """For a test that kills workers: no other test shares it."""
+    with local_cluster() as (cluster, client):
+        yield cluster, client

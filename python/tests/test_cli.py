@@ -1,0 +1,546 @@
+"""The lumbyte command: every format pair against to_uint8, one-line errors
+that write nothing, and runs that stop early (a signal, a full disk) or lose
+a worker."""
+
+import contextlib
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+import pytest
+
+import lumbyte
+
+for module in ("dask.array", "zarr", "tifffile", "PIL.Image"):
+    pytest.importorskip(module)
+
+import tifffile  # noqa: E402
+import zarr  # noqa: E402
+from PIL import Image  # noqa: E402
+
+from lumbyte import cli  # noqa: E402
+
+COMMAND = [sys.executable, "-m", "lumbyte"]
+LAST_LINE = re.compile(r"^lumbyte: .* -> .*: (\d+) elements, (\d+) bytes read,"
+                       r" (\d+) written, [\d.]+ s, [\d.]+ GB/s \(.+\)$")
+
+
+def sample(dtype, shape, seed=0):
+    rng = np.random.default_rng(seed)
+    if dtype == np.uint16:
+        return rng.integers(0, 65536, size=shape).astype(dtype)
+    x = rng.uniform(-0.2, 1.2, size=shape).astype(dtype)
+    x.flat[::11] = np.nan
+    return x
+
+
+def write(path, x, chunks=None):
+    kind = os.path.splitext(str(path))[1]
+    if kind == ".npy":
+        np.save(path, x)
+    elif kind == ".tif":
+        tifffile.imwrite(path, x, photometric="minisblack")
+    else:
+        z = zarr.open_array(str(path), mode="w", shape=x.shape, dtype=x.dtype,
+                            chunks=chunks or x.shape)
+        z[...] = x
+    return str(path)
+
+
+def read(path):
+    kind = os.path.splitext(str(path))[1]
+    if kind == ".npy":
+        return np.load(path)
+    if kind in (".tif", ".tiff"):
+        return tifffile.imread(path)
+    if kind == ".png":
+        return np.asarray(Image.open(path))
+    return zarr.open_array(str(path), mode="r")[...]
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if ".lumbyte-" in n]
+
+
+@pytest.fixture
+def run(capsys):
+    """Runs the command in this process; gives (status, stdout, stderr)."""
+    handlers = {s: signal.getsignal(s) for s in (signal.SIGINT,
+                                                 signal.SIGTERM)}
+
+    def go(*argv):
+        with warnings.catch_warnings():
+            status = cli.main([str(a) for a in argv])
+        out, err = capsys.readouterr()
+        return status, out, err
+
+    yield go
+    for signum, handler in handlers.items():
+        signal.signal(signum, handler)
+
+
+def assert_converted(status, out, err, target, x):
+    assert status == 0, err
+    assert err == ""  # no progress bar without a terminal
+    match = LAST_LINE.match(out.strip().splitlines()[-1])
+    assert match, out
+    assert [int(g) for g in match.groups()] == [x.size, x.nbytes, x.size]
+    got = read(target)
+    np.testing.assert_array_equal(got, lumbyte.to_uint8(x))
+    if os.path.isdir(target):  # no chunk a worker left half-renamed
+        assert [n for n in os.listdir(target) if n.startswith(".")
+                and n not in (".zarray", ".zattrs")] == []
+    assert leftovers(os.path.dirname(str(target))) == []
+
+
+# --- every format pair ---------------------------------------------------------
+
+PAIRS = [(s, t) for s in (".npy", ".tif", ".zarr")
+         for t in (".zarr", ".tif", ".npy", ".png")]
+
+
+@pytest.mark.parametrize("source_kind, target_kind", PAIRS)
+def test_each_format_pair_round_trips(tmp_path, run, source_kind,
+                                      target_kind):
+    index = PAIRS.index((source_kind, target_kind))
+    dtype = [np.float32, np.float64, np.uint16][index % 3]
+    shape = (30, 40) if target_kind == ".png" else (5, 30, 40)
+    x = sample(dtype, shape, seed=index)
+    source = write(tmp_path / ("in" + source_kind), x, chunks=(2, 16, 16)[
+        -len(shape):])
+    target = tmp_path / ("out" + target_kind)
+    assert_converted(*run(source, target), target, x)
+    if target_kind == ".zarr":
+        chunks = {".npy": None, ".tif": (1, 30, 40), ".zarr": (2, 16, 16)}
+        if chunks[source_kind]:
+            assert zarr.open_array(str(target)).chunks == chunks[source_kind]
+
+
+@pytest.mark.parametrize("shape, target_kind", [
+    ((2, 3, 20, 24), ".zarr"), ((2, 3, 20, 24), ".tif"),
+    ((20, 24, 3), ".png"), ((20, 24, 4), ".png"), ((20, 24, 3), ".tif"),
+    ((37,), ".npy"), ((0, 5), ".zarr"), ((), ".npy")])
+def test_other_shapes(tmp_path, run, shape, target_kind):
+    x = sample(np.uint16, shape)
+    source = write(tmp_path / "in.npy", x)
+    target = tmp_path / ("out" + target_kind)
+    assert_converted(*run(source, target), target, x)
+
+
+def test_chunks_option_sets_the_work_and_zarr_chunks(tmp_path, run):
+    x = sample(np.float32, (5, 30, 40))
+    source = write(tmp_path / "in.npy", x)
+    target = tmp_path / "out.zarr"
+    assert_converted(*run(source, target, "--chunks", "3,-1,7"), target, x)
+    assert zarr.open_array(str(target)).chunks == (3, 30, 7)
+    # and for a file output, blocks that cut rows short
+    target = tmp_path / "out.npy"
+    assert_converted(*run(source, target, "--chunks", "2,7,9"), target, x)
+
+
+def test_big_tiff_when_classic_offsets_would_not_reach(tmp_path, run,
+                                                       monkeypatch):
+    x = sample(np.float32, (3, 30, 40))
+    source = write(tmp_path / "in.npy", x)
+    for limit, big in ((x.size + 1, False), (x.size, True)):
+        monkeypatch.setattr(cli, "BIGTIFF_FROM", limit)
+        target = tmp_path / f"out{limit}.tif"
+        assert_converted(*run(source, target), target, x)
+        with tifffile.TiffFile(target) as tif:
+            assert tif.is_bigtiff == big
+
+
+@pytest.mark.parametrize("kind", [".npy", ".zarr"])
+def test_overwrite_replaces_the_target(tmp_path, run, kind):
+    x = sample(np.uint16, (4, 6))
+    source = write(tmp_path / "in.npy", x)
+    target = tmp_path / ("out" + kind)
+    write(target, np.zeros((2, 2), dtype=np.uint16))
+    assert_converted(*run(source, target, "--overwrite"), target, x)
+
+
+# --- bad input: one line, a non-zero status, nothing written ---------------------
+
+class Marker:
+    """Unpickling this creates a file: a stand-in for code run on load."""
+
+    path = None
+
+    def __reduce__(self):
+        return (open, (self.path, "w"))
+
+
+def truncated_npy(folder):
+    path = write(folder / "in.npy", sample(np.float32, (100, 100)))
+    with open(path, "r+b") as f:
+        f.truncate(os.path.getsize(path) // 2)
+    return path
+
+
+def tiff_first_page_past_end(folder):
+    path = write(folder / "in.tif", sample(np.uint16, (20, 20)))
+    with open(path, "r+b") as f:
+        assert f.read(4) == b"II*\0"
+        f.write((os.path.getsize(path) + 4096).to_bytes(4, "little"))
+    return path
+
+
+def pickled_npy(folder):
+    path = str(folder / "in.npy")
+    Marker.path = str(folder / "ran")
+    np.save(path, np.array([Marker()], dtype=object), allow_pickle=True)
+    return path
+
+
+def pickled_zarr(folder):
+    numcodecs = pytest.importorskip("numcodecs")
+    path = str(folder / "in.zarr")
+    Marker.path = str(folder / "ran")
+    z = zarr.open_array(path, mode="w", shape=(2,), dtype=object,
+                        object_codec=numcodecs.Pickle())
+    z[...] = np.array([Marker(), Marker()], dtype=object)
+    return path
+
+
+def int32_zarr(folder):
+    return write(folder / "in.zarr", np.zeros((4, 4), dtype=np.int32))
+
+
+def zarr_group(folder):
+    zarr.open_group(str(folder / "in.zarr"), mode="w").zeros("a", shape=(2,))
+    return str(folder / "in.zarr")
+
+
+def broken_zarr(folder):
+    os.mkdir(folder / "in.zarr")
+    (folder / "in.zarr" / ".zarray").write_text("{not json")
+    return str(folder / "in.zarr")
+
+
+def folder_named_npy(folder):
+    os.mkdir(folder / "in.npy")
+    return str(folder / "in.npy")
+
+
+def plain(name, x):
+    return lambda folder: write(folder / name, x)
+
+
+FLOATS = sample(np.float32, (4, 6))
+
+# name, source maker, target name, extra arguments, words of the message
+BAD = [
+    ("missing", lambda f: str(f / "none.npy"), "out.npy", [], "no such"),
+    ("folder", folder_named_npy, "out.npy", [], "not a file"),
+    ("dtype", plain("in.npy", np.zeros(3, np.int32)), "out.npy", [],
+     "int32; want float32, float64 or uint16"),
+    ("source-ext", lambda f: str(f / "in.raw"), "out.npy", [],
+     "unknown source format"),
+    ("target-ext", plain("in.npy", FLOATS), "out.jpg", [],
+     "unknown output format"),
+    ("png-shape", plain("in.npy", sample(np.uint16, (2, 5, 6))), "out.png", [],
+     "a PNG needs"),
+    ("png-channels", plain("in.npy", sample(np.uint16, (5, 6, 2))), "out.png",
+     [], "a PNG needs"),
+    ("tiff-1d", plain("in.npy", sample(np.uint16, (5,))), "out.tif", [],
+     "a TIFF needs"),
+    ("truncated-npy", truncated_npy, "out.npy", [], "not a readable .npy"),
+    ("tiff-past-end", tiff_first_page_past_end, "out.npy", [], "no image"),
+    ("pickled-npy", pickled_npy, "out.npy", [], "not a readable .npy"),
+    ("pickled-zarr", pickled_zarr, "out.npy", [], "dtype object"),
+    ("int32-zarr", int32_zarr, "out.npy", [], "dtype int32"),
+    ("zarr-group", zarr_group, "out.npy", [], "a zarr group"),
+    ("zarr-metadata", broken_zarr, "out.npy", [], "unreadable zarr metadata"),
+    ("chunks-count", plain("in.npy", FLOATS), "out.npy", ["--chunks", "2"],
+     "1 sizes for 2 dimensions"),
+    ("chunks-zero", plain("in.npy", FLOATS), "out.npy", ["--chunks", "0,2"],
+     "must be positive"),
+    ("chunks-text", plain("in.npy", FLOATS), "out.npy", ["--chunks", "a,b"],
+     "integers"),
+    ("target-folder", plain("in.npy", FLOATS), "no/out.npy", [],
+     "does not exist"),
+    ("no-scheduler", plain("in.npy", FLOATS), "out.npy",
+     ["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler"),
+]
+
+
+def assert_refused(status, out, err, words):
+    assert status != 0
+    assert out == ""
+    assert err.startswith("lumbyte: ") and err.count("\n") == 1, err
+    assert words in err
+    assert "Traceback" not in err
+
+
+@pytest.mark.parametrize("case", BAD, ids=lambda c: c[0])
+def test_bad_input_is_one_line_and_writes_nothing(tmp_path, run, case):
+    _, make, target, extra, words = case
+    source = make(tmp_path)
+    before = sorted(os.listdir(tmp_path))
+    assert_refused(*run(source, tmp_path / target, *extra), words)
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+@pytest.mark.parametrize("kind", [".npy", ".zarr"])
+def test_an_existing_target_stays_without_overwrite(tmp_path, run, kind):
+    source = write(tmp_path / "in.npy", FLOATS)
+    target = tmp_path / ("out" + kind)
+    old = sample(np.uint16, (3, 3))
+    write(target, old)
+    assert_refused(*run(source, target), "exists; give --overwrite")
+    np.testing.assert_array_equal(read(target), old)
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("module, target, package", [
+    ("dask", "out.npy", "python3-dask"), ("zarr", "out.zarr", "python3-zarr"),
+    ("tifffile", "out.tif", "python3-tifffile"),
+    ("PIL", "out.png", "python3-pil")])
+def test_a_missing_package_is_named(tmp_path, run, monkeypatch, module,
+                                    target, package):
+    source = write(tmp_path / "in.npy", FLOATS)
+    for name in [m for m in sys.modules
+                 if m == module or m.startswith(module + ".")] + [module]:
+        monkeypatch.setitem(sys.modules, name, None)  # import fails
+    assert_refused(*run(source, tmp_path / target),
+                   f"apt-get install {package}")
+    assert os.listdir(tmp_path) == ["in.npy"]
+
+
+# --- the real command ------------------------------------------------------------
+
+@pytest.mark.parametrize("command", [
+    COMMAND, [os.path.join(os.path.dirname(sys.executable), "lumbyte")]],
+    ids=["python -m lumbyte", "lumbyte"])
+def test_the_installed_commands(tmp_path, command):
+    x = sample(np.float64, (3, 8, 9))
+    source = write(tmp_path / "in.tif", x)
+    done = subprocess.run(command + [source, str(tmp_path / "out.zarr")],
+                          capture_output=True, text=True)
+    assert_converted(done.returncode, done.stdout, done.stderr,
+                     tmp_path / "out.zarr", x)
+    done = subprocess.run(command + [str(tmp_path / "none.tif"),
+                                     str(tmp_path / "x.npy")],
+                          capture_output=True, text=True)
+    assert_refused(done.returncode, done.stdout, done.stderr, "no such")
+    assert done.returncode == 1
+
+
+def test_an_unreadable_source():
+    # A folder of its own: pytest's is closed to other users.
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumbyte-test-"))
+    folder.chmod(0o777)
+    try:
+        unreadable_source(folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def unreadable_source(folder):
+    source = write(folder / "in.npy", FLOATS)
+    os.chmod(source, 0)
+    command = COMMAND + [source, str(folder / "out.npy")]
+    if os.geteuid() == 0:  # root reads anything: run it as nobody
+        command = ["setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"] + command
+        try:
+            ok = subprocess.run(command[:4] + [sys.executable, "-c", ""])
+        except FileNotFoundError:
+            pytest.skip("root, and no setpriv to run it as another user")
+        if ok.returncode:
+            pytest.skip("root, and this Python does not run as nobody")
+    done = subprocess.run(command, capture_output=True, text=True)
+    assert_refused(done.returncode, done.stdout, done.stderr, "not readable")
+    assert os.listdir(folder) == ["in.npy"]
+
+
+def test_progress_bar_on_a_terminal(tmp_path):
+    source = write(tmp_path / "in.npy", FLOATS)
+    leader, follower = os.openpty()
+    with os.fdopen(leader, "rb", buffering=0) as terminal:
+        process = subprocess.Popen(COMMAND + [source, str(tmp_path / "o.npy")],
+                                   stdout=subprocess.PIPE, stderr=follower)
+        os.close(follower)
+        shown = b""
+        with contextlib.suppress(OSError):  # EIO once the child is gone
+            while chunk := terminal.read(4096):
+                shown += chunk
+        assert process.wait() == 0
+    assert b"100%" in shown
+    assert LAST_LINE.match(process.stdout.read().decode().strip())
+
+
+# --- runs that stop early ----------------------------------------------------------
+
+def big_source(folder):
+    # Many small blocks, so that the run lasts while the signal comes.
+    x = np.lib.format.open_memmap(str(folder / "big.npy"), mode="w+",
+                                  dtype=np.float32, shape=(64, 256, 256))
+    x[...] = np.linspace(-0.1, 1.1, 256, dtype=np.float32)
+    x.flush()
+    return str(folder / "big.npy")
+
+
+def wait_for(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("signum, kind", [(signal.SIGINT, ".zarr"),
+                                          (signal.SIGTERM, ".npy")])
+def test_a_signal_while_writing_leaves_nothing(tmp_path, signum, kind):
+    source = big_source(tmp_path)
+    target = tmp_path / ("out" + kind)
+    old = sample(np.uint16, (3, 3))
+    write(target, old)
+    process = subprocess.Popen(COMMAND + [source, str(target), "--overwrite",
+                                          "--chunks", "1,64,64"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+
+    def writing():
+        names = leftovers(tmp_path)
+        if kind == ".zarr":  # some chunks are in
+            return names and len(os.listdir(tmp_path / names[0])) > 20
+        return names and os.path.getsize(tmp_path / names[0]) > 0
+
+    wait_for(writing)
+    time.sleep(0.05)
+    assert process.poll() is None, "finished before the signal"
+    process.send_signal(signum)
+    out, err = process.communicate(timeout=120)
+    assert process.returncode == 128 + signum
+    assert_refused(process.returncode, out, err, "nothing written")
+    np.testing.assert_array_equal(read(target), old)
+    assert leftovers(tmp_path) == []
+
+
+@contextlib.contextmanager
+def small_tmpfs(folder, size):
+    os.mkdir(folder)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}",
+                              "lumbyte-test", str(folder)],
+                             capture_output=True, text=True)
+    if mounted.returncode:
+        pytest.skip(f"cannot mount a small tmpfs to fill: "
+                    f"{mounted.stderr.strip() or mounted.returncode}")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("kind", [".zarr", ".npy", ".tif"])
+def test_a_full_disk_leaves_nothing(tmp_path, run, kind):
+    x = sample(np.uint16, (16, 256, 256))  # 1 MiB of output, incompressible
+    source = write(tmp_path / "in.npy", x)
+    with small_tmpfs(tmp_path / "small", "512k") as folder:
+        target = folder / ("out" + kind)
+        old = np.zeros((2, 2), dtype=np.uint16)
+        write(target, old)
+        assert_refused(*run(source, target, "--overwrite", "--chunks",
+                            "1,-1,-1"), "No space left on device")
+        np.testing.assert_array_equal(read(target), old)
+        assert leftovers(folder) == []
+
+
+# --- on a cluster --------------------------------------------------------------
+
+def test_on_a_cluster(tmp_path, cluster):
+    x = sample(np.uint16, (6, 40, 30))
+    source = write(tmp_path / "in.zarr", x, chunks=(2, 16, 16))
+    for kind in (".zarr", ".tif"):
+        target = tmp_path / ("out" + kind)
+        done = subprocess.run(COMMAND + [source, str(target), "--scheduler",
+                                         cluster[0].scheduler_address],
+                              capture_output=True, text=True)
+        assert_converted(done.returncode, done.stdout, done.stderr, target, x)
+        assert cluster[0].scheduler_address in done.stdout
+
+
+def test_a_signal_during_a_cluster_run_leaves_nothing(tmp_path, cluster):
+    x = sample(np.uint16, (300, 64, 64))
+    source = write(tmp_path / "in.zarr", x, chunks=(1, 64, 64))
+    target = tmp_path / "out.zarr"
+    process = subprocess.Popen(COMMAND + [source, str(target), "--scheduler",
+                                          cluster[0].scheduler_address],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+
+    def some_chunks():
+        names = leftovers(tmp_path)
+        return names and len(os.listdir(tmp_path / names[0])) > 30
+
+    wait_for(some_chunks)
+    assert process.poll() is None, "finished before the signal"
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=120)
+    assert_refused(process.returncode, out, err, "interrupted")
+    time.sleep(0.5)  # a chunk written late would bring the folder back
+    assert sorted(os.listdir(tmp_path)) == ["in.zarr"]
+
+
+def test_workers_without_the_package_are_named(tmp_path):
+    system_python = "/usr/bin/python3"
+    probe = subprocess.run([system_python, "-c", "import distributed, lumbyte"],
+                           capture_output=True)
+    if probe.returncode == 0 or not os.path.exists(system_python):
+        pytest.skip("no interpreter with distributed and without lumbyte")
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=0, host="127.0.0.1",
+                                  dashboard_address="127.0.0.1:0") as cluster:
+        worker = subprocess.Popen(
+            [system_python, "-m", "distributed.cli.dask_worker",
+             cluster.scheduler_address, "--host", "127.0.0.1", "--nthreads",
+             "1", "--no-nanny", "--dashboard-address", "127.0.0.1:0"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            with distributed.Client(cluster) as client:
+                client.wait_for_workers(1, timeout=60)
+            source = write(tmp_path / "in.npy", FLOATS)
+            done = subprocess.run(COMMAND + [source, str(tmp_path / "o.npy"),
+                                             "--scheduler",
+                                             cluster.scheduler_address],
+                                  capture_output=True, text=True)
+        finally:
+            worker.terminate()
+            worker.wait(30)
+    assert_refused(done.returncode, done.stdout, done.stderr,
+                   "install the lumbyte package")
+    assert "lumbyte (No module named 'lumbyte')" in done.stderr
+    assert leftovers(tmp_path) == []
+
+
+def test_a_worker_killed_mid_run_loses_no_byte(tmp_path, own_cluster):
+    cluster, client = own_cluster
+    x = sample(np.uint16, (300, 64, 64))  # 300 chunks to write
+    source = write(tmp_path / "in.zarr", x, chunks=(1, 64, 64))
+    target = tmp_path / "out.zarr"
+    process = subprocess.Popen(COMMAND + [source, str(target), "--scheduler",
+                                          cluster.scheduler_address],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    pids = list(client.run(os.getpid).values())
+
+    def some_chunks():
+        names = leftovers(tmp_path)
+        return names and len(os.listdir(tmp_path / names[0])) > 30
+
+    wait_for(some_chunks)
+    assert process.poll() is None, "finished before the kill"
+    os.kill(pids[0], signal.SIGKILL)
+    out, err = process.communicate(timeout=300)
+    assert_converted(process.returncode, out, err, target, x)
+    # the nanny started a new worker in place of the killed one
+    client.wait_for_workers(2, timeout=60)
+    assert pids[0] not in client.run(os.getpid).values()
