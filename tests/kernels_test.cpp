@@ -35,7 +35,7 @@ using lumbyte::KernelSet;
 
 bool HasEmulatedRun(const KernelSet& set) {
 #if defined(LUMBYTE_TEST_AVX512_EMULATION)
-  return set.isa == lumbyte::Isa::kAvx512;
+  return set.needs == lumbyte::Needs::kAvx512;
 #else
   (void)set;
   return false;
@@ -87,6 +87,32 @@ TEST(KernelChoice, ActiveSetIsTheLastSupported) {
                 lumbyte::IsSupported(*s) ? "run" : "skipped");
   }
   std::printf("; active: %s\n", lumbyte::ActiveKernelSet().name);
+}
+
+// The AVX-512 kernels went through the sweeps above: natively on a CPU with
+// AVX-512, or else as the emulated set, which needs AVX2. A build configured
+// without the emulation was asked to leave this unproven, and says so.
+TEST(KernelChoice, Avx512KernelsRan) {
+#if !defined(LUMBYTE_TEST_X86_KERNELS)
+  GTEST_SKIP() << "this build has no x86 kernels";
+#else
+  std::size_t count = 0;
+  const KernelSet* const* all = lumbyte::AllKernelSets(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (all[i]->needs == lumbyte::Needs::kAvx512 && lumbyte::IsSupported(*all[i])) {
+      return;  // ran natively
+    }
+  }
+#  if defined(LUMBYTE_TEST_AVX512_EMULATION)
+  ASSERT_TRUE(lumbyte::IsSupported(lumbyte::kAvx512EmulatedKernels))
+      << "this CPU has neither AVX-512 nor the AVX2 that the emulated set "
+         "needs: the AVX-512 kernels did not run (configure with "
+         "-DLUMBYTE_AVX512_EMULATION=OFF to build without this proof)";
+#  else
+  GTEST_SKIP() << "built with LUMBYTE_AVX512_EMULATION=OFF and this CPU has no "
+                  "AVX-512: the AVX-512 kernels did not run";
+#  endif
+#endif
 }
 
 // The CPU decision from register values. Bits: leaf 1 ECX OSXSAVE 27, AVX

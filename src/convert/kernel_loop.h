@@ -39,8 +39,8 @@ void RunBlocks(const T* source, std::uint8_t* destination, std::size_t n) {
 
 // A kernel set from the three block types of one instruction-set file.
 template <typename Real32Block, typename Real64Block, typename Uint16Block>
-constexpr KernelSet MakeKernelSet(const char* name, Isa isa) {
-  return {name, isa, &RunBlocks<Real32Block, float>,
+constexpr KernelSet MakeKernelSet(const char* name, Needs needs) {
+  return {name, needs, &RunBlocks<Real32Block, float>,
           &RunBlocks<Real64Block, double>,
           &RunBlocks<Uint16Block, unsigned short>};
 }

@@ -23,7 +23,7 @@ void Portable(const T* source, std::uint8_t* destination, std::size_t n) {
   }
 }
 
-const KernelSet kPortableKernels = {"portable", Isa::kPortable,
+const KernelSet kPortableKernels = {"portable", Needs::kNothing,
                                     Portable<float>, Portable<double>,
                                     Portable<unsigned short>};
 
@@ -108,15 +108,15 @@ const KernelSet* const* AllKernelSets(std::size_t* count) {
 }
 
 bool IsSupported(const KernelSet& set) {
-  switch (set.isa) {
-    case Isa::kPortable:
+  switch (set.needs) {
+    case Needs::kNothing:
       return true;
 #if defined(LUMBYTE_HAVE_X86_KERNELS)
-    case Isa::kSse2:
+    case Needs::kSse2:
       return true;  // part of x86-64
-    case Isa::kAvx2:
+    case Needs::kAvx2:
       return Cpu().avx2;
-    case Isa::kAvx512:
+    case Needs::kAvx512:
       return Cpu().avx512;
 #endif
     default:

@@ -14,11 +14,12 @@ using Real64Kernel = void (*)(const double*, std::uint8_t*, std::size_t);
 using Uint16Kernel = void (*)(const unsigned short*, std::uint8_t*,
                               std::size_t);
 
-enum class Isa { kPortable, kSse2, kAvx2, kAvx512 };
+// The CPU features a set's instructions need.
+enum class Needs { kNothing, kSse2, kAvx2, kAvx512 };
 
 struct KernelSet {
   const char* name;
-  Isa isa;
+  Needs needs;
   Real32Kernel real32;
   Real64Kernel real64;
   Uint16Kernel uint16;

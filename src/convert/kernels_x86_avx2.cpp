@@ -80,6 +80,6 @@ struct Uint16Block {
 }  // namespace
 
 extern const KernelSet kAvx2Kernels =
-    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx2", Isa::kAvx2);
+    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx2", Needs::kAvx2);
 
 }  // namespace lumbyte

@@ -6,10 +6,10 @@
 // Built without FMA contraction, like every file here.
 //
 // The tests build this file a second time against a software AVX-512
-// (LUMBYTE_AVX512_EMULATION names its header), which runs on any AVX2 CPU;
+// (LUMBYTE_AVX512_EMULATION_HEADER names its header), which runs on any AVX2 CPU;
 // that copy is a set of its own, never part of the library.
-#if defined(LUMBYTE_AVX512_EMULATION)
-#  include LUMBYTE_AVX512_EMULATION
+#if defined(LUMBYTE_AVX512_EMULATION_HEADER)
+#  include LUMBYTE_AVX512_EMULATION_HEADER
 #else
 #  include <immintrin.h>
 #endif
@@ -84,13 +84,13 @@ struct Uint16Block {
 
 }  // namespace
 
-#if defined(LUMBYTE_AVX512_EMULATION)
+#if defined(LUMBYTE_AVX512_EMULATION_HEADER)
 extern const KernelSet kAvx512EmulatedKernels =
     MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx512_emulated",
-                                                         Isa::kAvx2);
+                                                         Needs::kAvx2);
 #else
 extern const KernelSet kAvx512Kernels =
-    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx512", Isa::kAvx512);
+    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("avx512", Needs::kAvx512);
 #endif
 
 }  // namespace lumbyte

@@ -76,6 +76,6 @@ struct Uint16Block {
 }  // namespace
 
 extern const KernelSet kSse2Kernels =
-    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("sse2", Isa::kSse2);
+    MakeKernelSet<Real32Block, Real64Block, Uint16Block>("sse2", Needs::kSse2);
 
 }  // namespace lumbyte
