@@ -46,6 +46,9 @@ struct CpuFeatures {
 // save the registers they use, or the first instruction faults.
 CpuFeatures DecideCpuFeatures(const CpuidValues& cpu);
 
+// This CPU's features, read on the first call (none off x86).
+const CpuFeatures& ThisCpu();
+
 // Every set built into the library, the portable scalar one first; `count`
 // receives their number.
 const KernelSet* const* AllKernelSets(std::size_t* count);
