@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """lumbyte.to_uint8 against the fastest plain-numpy expression of the same
 rule (and OpenCV's saturating multiply into CV_8U when python3-opencv is
-installed), as ratios
-in one run: medians of interleaved repetitions, the order alternating.
+installed), as ratios in one run: medians of interleaved repetitions, the
+order alternating.
 
     python3 python/benchmarks/bench.py [--quick]   (with lumbyte installed)
 """

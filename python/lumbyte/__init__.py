@@ -23,17 +23,10 @@ import sys
 
 import numpy as np
 
-from ._version import __version__
+from ._version import LIBRARY_FILE_NAME, __version__
 
 __all__ = ["to_uint8", "load", "version", "build_date", "relative_path",
            "library_path", "__version__"]
-
-if sys.platform == "win32":
-    LIBRARY_FILE_NAME = "libktlumbyte.dll"
-elif sys.platform == "darwin":
-    LIBRARY_FILE_NAME = "libktlumbyte.dylib"
-else:
-    LIBRARY_FILE_NAME = "libktlumbyte.so"
 
 _SUPPORTED = {np.dtype(np.float32): "lumbyte_real32",
               np.dtype(np.float64): "lumbyte_real64",
