@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # 64-bit Arm Linux: cross-built with Debian's multiarch packages, its tests
 # run under qemu-user. A second thread hangs there, so the GoogleTest
 # programs run in a one-thread arena with a sampled binary32 cover (see

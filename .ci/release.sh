@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The release artefacts, made by scripts/release.sh and tried as users
 # would: with an untracked file in the checkout, which must stay out of the
 # source tarball; a second time from a clone whose path holds spaces and

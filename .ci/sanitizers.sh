@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # AddressSanitizer + UndefinedBehaviorSanitizer (float-cast-overflow named
 # so that it stays on with GCC too, whose "undefined" leaves it out; nothing
 # recovers) over the whole test suite, built with clang, then the fuzz

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # ThreadSanitizer over the library's threaded tests. TSan cannot see the
 # synchronisation inside an uninstrumented TBB, so TBB is built here from
 # Debian's own source package with TBB_SANITIZE=thread (once, in the shared cache)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The 64-bit Windows DLL: cross-built with MinGW-w64 against a TBB built here
 # from Debian's own source package, its export table checked, its tests run
 # under Wine, and its install tree checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the three conversions (Google Benchmark), against:
 //   limit   a kernel with the same memory traffic and next to no arithmetic,
 //           on the same parallel_for over the same range;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders throughput against size from the benchmark's CSV output
 # (lumbyte_bench --benchmark_out=CSV --benchmark_out_format=csv) as a PNG:
 # the medians of the all-threads runs.

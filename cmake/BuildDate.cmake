@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run at build time: writes the build date, "Mmm dd yyyy" in UTC, into the
 # header OUTPUT, touching it only when the date changed. string(TIMESTAMP)
 # takes SOURCE_DATE_EPOCH from the environment when it is set, so a

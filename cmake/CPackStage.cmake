@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by CPack after it installs into its staging folder, before it packs:
 # - strips the debug information from the run-time DLLs copied beside the
 #   library (MinGW's libstdc++ carries 20 MB of it); CPack strips only what

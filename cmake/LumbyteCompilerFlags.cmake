@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Flags every target of the project shares.
 #
 # The conversion rules are exact to the bit, so floating point is compiled

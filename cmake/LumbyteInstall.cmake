@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: the library at its own relative path, the header, a CMake
 # package and a pkg-config file.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # lumbyte_runtime_dlls(<var>): the full paths of the DLLs libktlumbyte.dll
 # loads besides the system's: TBB's DLL and, with MinGW, the GCC run time.
 function(lumbyte_runtime_dlls out)

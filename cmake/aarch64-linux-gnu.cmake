@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-building for 64-bit Arm Linux with Debian's multiarch packages
 # (g++-aarch64-linux-gnu, libtbb-dev:arm64); programs built here run under
 # qemu-user.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-building the 64-bit Windows DLL with Debian's MinGW-w64 (package
 # g++-mingw-w64-x86-64-posix: the POSIX thread model, which std::thread and
 # TBB need).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * A small host program: loads libktlumbyte by file name, resolves the three
  * conversions by name, turns a 16-bit gradient and a float32 image into

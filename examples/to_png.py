@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Converts a 16-bit or floating-point TIFF image to an 8-bit PNG with
 lumbyte (float images are taken to span 0 to 1, 16-bit ones 0 to 65535).
 Of a multi-page TIFF it converts the first page.

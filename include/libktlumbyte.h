@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * libktlumbyte: convert float32, float64 and uint16 samples to uint8 for
  * display, with exact, documented rounding, in parallel.

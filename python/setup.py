@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The wheel carries a native library, so it is tagged for a platform
 # (py3-none-<platform>): pure Python over ctypes, no Python ABI to match.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that each release artefact named holds what it should: the library,
 # TBB where it is shipped (with its licence and notices), the header, the
 # package files, the licence; that no ELF file needs a newer glibc or C++

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes a minimal Debian root (debootstrap --variant=minbase) of SUITE with
 # the packages given, once, and prints its path. Roots live outside any
 # clone, in $LUMBYTE_CACHE (default /var/cache/libktlumbyte), so later runs

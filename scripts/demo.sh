@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library and the demo host, and runs the demo; its PGM files go
 # to build/demo/.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a command inside a Debian root made by scripts/debian-root.sh, in a
 # mount namespace of its own (so /proc, mounted for it, goes away with it),
 # as root or, with --user NAME, as that ordinary user (made on first use).

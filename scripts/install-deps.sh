@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages that the build needs, when run as root; as
 # another user, names the missing ones and how to install them.
 #   scripts/install-deps.sh [extra-package ...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes every release artefact of the checked-out commit, checks what each
 # one holds (scripts/check-artefacts.sh), and writes them with their
 # checksums into one folder:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds oneTBB from Debian's own source package (with the project's patches,
 # see scripts/tbb-source.sh) for one kind of build, once, into the shared
 # cache, and prints the install prefix. Every caller of a kind gets the same

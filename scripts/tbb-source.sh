@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Unpacks Debian's own source package of oneTBB into DIR, applies the
 # project's patches (packaging/tbb/*.patch), and prints the path of the tree.
 # Once: a later call with the same patches reuses it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build-information exports, read as a host reads them: resolve the
 // symbol, read the pointer stored there, then the string.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public header from C: it compiles as C99, links, and the exports give
  * the documented bytes. */
 #include <math.h>

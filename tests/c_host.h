@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Loading the library by file name and finding its exports by name, as a
  * plain C host does on Windows and on POSIX systems. The exports take their
  * types from the header's own declarations, so that a changed signature

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs shared by the test programs: which binary32 patterns a sweep
 // covers, the binary64 neighbourhoods of the half-way points, and whether
 // the tests run under a user-mode emulator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The count conversion on its own, for counts no buffer could hold: exact
 // truncation all the way to 2^64, from the bits alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host that converts from its exit handlers, as a host's "write the last
  * frame" step does. One handler is registered before the library is loaded,
  * so it runs after TBB's own teardown at exit; it must still get every byte

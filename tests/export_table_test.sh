@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library's export table holds its six names and nothing else: the
 # dynamic symbols of an ELF library, or the name table of a DLL.
 #   export_table_test.sh LIBRARY [OBJDUMP]   (OBJDUMP reads a DLL's table)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exports as a host sees them: the element count, the bytes written, and
 // the same bytes whatever the threads.
 #include <gtest/gtest.h>

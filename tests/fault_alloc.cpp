@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection: stands in front of the TBB run-time's task allocator,
 // tbb::detail::r1::allocate (both overloads), and throws std::bad_alloc once
 // a set number of allocations has gone through.

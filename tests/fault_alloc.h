@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control of the fault-injecting TBB task allocator (fault_alloc.cpp).
 #ifndef LUMBYTE_TESTS_FAULT_ALLOC_H_
 #define LUMBYTE_TESTS_FAULT_ALLOC_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TBB failing to allocate its work items must neither crash the host nor
 // leave a wrong byte: the export finishes the conversion itself.
 #include <gtest/gtest.h>

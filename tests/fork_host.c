@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host that forks workers right after parallel conversions, as Python's
  * multiprocessing and data-loading pools do. Each child converts at once,
  * under a deadline: it must get every byte right, on its own thread alone,

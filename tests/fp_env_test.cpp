@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's floating-point settings never change the bytes, never trap and
 // are left as they were. TBB copies the settings of the thread that creates
 // an arena into every task of it, so the very first conversion of this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A buffer placed flush against an inaccessible page, so that any read or
 // write one byte past its end (or before its start) faults at once.
 #ifndef LUMBYTE_TESTS_GUARDED_BUFFER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads the shared library by file name and resolves the exports by name,
 // exactly as a host program does.
 #ifndef LUMBYTE_TESTS_HOST_LIBRARY_H_

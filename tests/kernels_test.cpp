@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every kernel set built into the library, and the AVX-512 set once more
 // built against a software AVX-512, against the reference by brute force:
 // every binary32 pattern, every uint16 value, the binary64 half-way points,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A user's check of a release's library from Python: loads it with
 lumbyte.load(LIBRARY) (or the package's own copy when none is named),
 converts every uint16 value and a spread of float32 values, checks each byte

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree into a temporary prefix, then builds and runs a C
 # consumer against it with find_package and with pkg-config. The library must
 # sit at exactly the relative path that it reports.

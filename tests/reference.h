@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference results, computed independently of the library's own loop: in
 // wider arithmetic that reaches the same two roundings by another route, and
 // in plain integers for the 16-bit rule.

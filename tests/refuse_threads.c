@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Preloaded (LD_PRELOAD) into a host, this makes pthread_create fail with
  * EAGAIN, as a thread, memory or pids limit does, once the number of threads
  * named by LUMBYTE_THREADS_ALLOWED has been started (unset: no refusal). At

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host as a user of a release archive writes one: loads the library by the
  * path given, converts a buffer, checks the bytes and prints the relative
  * path the library reports.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Two builds of the same sources in different folders, with the same
 # SOURCE_DATE_EPOCH, give byte-identical libraries carrying that date.
 #   reproducible_test.sh SOURCE_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-element rules through the exports: every uint16 value, every
 // binary32 bit pattern, and the neighbourhood of every binary64 half-way
 // point, against the reference and the documented values.

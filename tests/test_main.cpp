@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' main: under an emulator (LUMBYTE_TEST_EMULATOR=1) every test
 // runs inside a one-thread arena, so that TBB starts no worker thread.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the tests: the exports by source type, sample data that
 // mixes ordinary values with every special one, and a parallel comparison
 // against the reference.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host near its limits: loads the library by path, optionally caps its own
  * address space a little above what it already uses (so that worker threads'
  * stacks no longer fit), then converts many rounds and checks every byte.

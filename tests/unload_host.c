@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A plugin host: loads the library, converts in parallel, unloads it, many
  * times over in one process, then exits. It links neither TBB nor the
  * library, so unloading the library would take TBB's last reference with it

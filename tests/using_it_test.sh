@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's "Using it" command, as a new user runs it against a fresh
 # build tree (the README's build/ is BUILD_DIR here): it compiles, links and
 # runs.

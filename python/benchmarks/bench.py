@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """lumbyte.to_uint8 against the fastest plain-numpy expression of the same
 rule (and OpenCV's saturating multiply into CV_8U when python3-opencv is
 installed), as ratios in one run: medians of interleaved repetitions, the

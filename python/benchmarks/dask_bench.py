@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """lumbyte on Dask, as ratios within one run (medians of rounds whose order
 alternates):
 

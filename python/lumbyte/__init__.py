@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """numpy arrays of float32, float64 or uint16 to uint8 for display.
 
 A thin ctypes layer over libktlumbyte, which converts in parallel with the

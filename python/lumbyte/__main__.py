@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """python -m lumbyte SRC DST: see lumbyte.cli."""
 
 import sys

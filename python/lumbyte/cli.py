@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """lumbyte SRC DST: converts an array file of float32, float64 or uint16 to
 uint8 with Dask, chunk by chunk, so that it may be larger than memory.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A Dask cluster of two worker processes on loopback, shared by the tests
 that need one. The workers are started with this interpreter, so they load
 lumbyte from the same virtual environment as the tests."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the wheel into a new virtual environment (with the system's
 # site-packages, for numpy and pytest) and runs the suite from there, outside
 # the source tree, so that a file missing from the wheel fails it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The lumbyte command: every format pair against to_uint8, one-line errors
 that write nothing, and runs that stop early (a signal, a full disk) or lose
 a worker."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """lumbyte.to_uint8 on dask arrays: lazy, chunk for chunk, and the bytes of
 the in-memory conversion on every scheduler."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The installed package against an independent numpy rendering of the rules.
 
 Run from an installed wheel, never from the source tree: the first test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parallel loop body: converts the elements of one sub-range.
 #ifndef LUMBYTE_SRC_CONVERT_CONVERT_TO_8_FROM_H_
 #define LUMBYTE_SRC_CONVERT_CONVERT_TO_8_FROM_H_

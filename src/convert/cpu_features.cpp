@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What this CPU and OS offer the kernel sets: CPUID and XGETBV read once,
 // and the decision from those register values.
 #include "kernels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-element rules, one per source type. This is the definition of the
 // library's results: every fast path is tested against it bit for bit.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The floating-point settings a sub-range is converted under.
 //
 // The rules are round-to-nearest IEEE arithmetic with every exception masked

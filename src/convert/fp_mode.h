@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The conversion rules are defined bit for bit under IEEE arithmetic: two
 // separately rounded operations, no contraction into a fused multiply-add and
 // no value-changing optimisation. Refuse to build otherwise.

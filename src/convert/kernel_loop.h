@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loop every vector kernel shares. Each instruction-set file passes
 // block types from its own anonymous namespace, so every instantiation here
 // has internal linkage: the code compiled for one target can never be

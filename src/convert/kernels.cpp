@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of every kernel set built in, and the choice among them.
 #include "kernels.h"
 

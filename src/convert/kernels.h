@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kernels: each converts one contiguous run of n elements by the element
 // rules, bit for bit. One set per instruction-set target; the best one this
 // CPU and OS support is chosen once, on first use.

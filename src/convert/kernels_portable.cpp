@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scalar rules, one element at a time: the reference loop, and the
 // kernel everywhere no vector set applies.
 #include "element_rules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AVX2 kernels: the SSE2 formulation (see kernels_x86_sse2.cpp) eight lanes
 // at a time. Built with -mavx2 only, not -mfma, so nothing can be fused.
 #include <immintrin.h>

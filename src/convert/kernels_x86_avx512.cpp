@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AVX-512 (F and BW) kernels, sixteen lanes at a time. Not the SSE2
 // formulation: they narrow with vpmov*, which truncates where the packs
 // saturate, so the float kernels clamp both ends themselves. max(v, 0) comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SSE2 kernels, the x86-64 baseline: the element rules four lanes at a time.
 //
 // Float rules: v = x*255, v = v + 0.5 (separate, no FMA), v = min(255, v),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three build-information strings. Each export is a pointer variable:
 // a host reads the pointer stored at the symbol, then the string. The
 // strings come first, so that the three pointers sit side by side in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generic frame behind the three conversion exports.
 #ifndef LUMBYTE_SRC_ENTRY_CONVERT_TO_8_H_
 #define LUMBYTE_SRC_ENTRY_CONVERT_TO_8_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private: included by the library's own sources instead of the public
 // header, so that LUMBYTE_API marks the definitions as exported.
 #ifndef LUMBYTE_SRC_ENTRY_EXPORT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C boundary: one thin wrapper per source type.
 #include "export.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library stays loaded once loaded, and knows when TBB is no longer
 // there for it. All three guard hosts against TBB: its worker threads
 // outlive a call and run code of TBB's run-time library, which our library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library must know about the process it is loaded into.
 #ifndef LUMBYTE_SRC_ENTRY_PROCESS_HOOKS_H_
 #define LUMBYTE_SRC_ENTRY_PROCESS_HOOKS_H_

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the two consumers of an installed package: OUT/cmake/consumer with
 # find_package, OUT/pc-consumer with pkg-config. PREFIX is the installation
 # prefix, or "system" for a package installed where the tools look already.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* An installed-package consumer: converts a few values through the linked
  * library and prints its relative path, for the package test to check. */
 #include <stdio.h>

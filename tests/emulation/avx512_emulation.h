@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For tests only: the AVX-512 F/BW intrinsics that the AVX-512 kernel file
 // uses, in software, so that its exact code runs on a CPU without AVX-512.
 // SIMDe provides most of them under their own names; the ones it lacks are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target for the three exports. Input layout:
 //   byte 0       source type: 0 real32, 1 real64, 2 uint16 (mod 3)
 //   bytes 1..8   the count's raw binary64 bits (NaN payloads, infinities,
