@@ -10,12 +10,6 @@
 # header, the CMake package and the .pc file go where the system's tools
 # look.
 
-# CPACK_PRE_BUILD_SCRIPTS and the stage script's COMMAND_ERROR_IS_FATAL.
-if(CMAKE_VERSION VERSION_LESS 3.19)
-  message(STATUS "Packages with CPack need CMake 3.19; none configured")
-  return()
-endif()
-
 set(CPACK_PACKAGE_NAME libktlumbyte)
 set(CPACK_PACKAGE_VENDOR "libktlumbyte developers")
 # Who answers for the packages: set it to a real address when publishing.
@@ -102,4 +96,11 @@ if(LUMBYTE_DEBIAN_PACKAGE)
           DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/libktlumbyte")
 endif()
 
+# What goes into the packages is installed above with any CMake; packing
+# them needs 3.19 (CPACK_PRE_BUILD_SCRIPTS, the stage script's
+# COMMAND_ERROR_IS_FATAL).
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(STATUS "Packages with CPack need CMake 3.19; none configured")
+  return()
+endif()
 include(CPack)

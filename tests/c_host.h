@@ -22,6 +22,20 @@ static inline void *find_export(void *lib, const char *name) { return dlsym(lib,
 static inline int close_library(void *lib) { return dlclose(lib); }
 #endif
 
+#if defined(__linux__)
+#  include <dirent.h>
+/* The threads of this process now: the host's own and TBB's workers. */
+static inline unsigned threads_of_this_process(void) {
+  unsigned count = 0;
+  struct dirent *entry;
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == NULL) return 0;
+  while ((entry = readdir(dir)) != NULL) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
+}
+#endif
+
 /* The export `name` of `lib` as a pointer of the declared type, or null. */
 #ifdef __cplusplus
 #  define FIND_EXPORT(lib, name) reinterpret_cast<decltype(&name)>(find_export((lib), #name))

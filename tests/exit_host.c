@@ -19,7 +19,6 @@
 #include "c_host.h"
 
 #if defined(__linux__)
-#  include <dirent.h>
 #  include <unistd.h>
 #endif
 
@@ -45,18 +44,6 @@ static void convert_and_check(const char *who) {
     }
   }
 }
-
-#if defined(__linux__)
-static unsigned threads_of_this_process(void) {
-  unsigned count = 0;
-  struct dirent *entry;
-  DIR *dir = opendir("/proc/self/task");
-  if (dir == NULL) return 0;
-  while ((entry = readdir(dir)) != NULL) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
-}
-#endif
 
 /* Registered before the library is loaded: runs after TBB's teardown. */
 static void early_handler(void) {

@@ -7,7 +7,6 @@
  *   lumbyte_fork_host [library-file]
  */
 #define _DEFAULT_SOURCE
-#include <dirent.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -23,16 +22,6 @@ typedef __typeof__(&lumbyte_uint16) uint16_fn;
 #define N ((size_t)4 << 20)
 #define ROUNDS 60
 #define DEADLINE_SECONDS 20
-
-static unsigned threads_of_this_process(void) {
-  unsigned count = 0;
-  struct dirent *entry;
-  DIR *dir = opendir("/proc/self/task");
-  if (dir == NULL) return 0;
-  while ((entry = readdir(dir)) != NULL) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
-}
 
 /* Converts all N elements into a filled buffer; 0 when every byte is x/257
  * rounded to nearest. */

@@ -5,8 +5,14 @@ lumbyte from the same virtual environment as the tests."""
 
 import contextlib
 import logging
+import os
+import sys
 
 import pytest
+
+# The suites share helpers (samples.py) from this folder, which pytest's
+# importlib import mode leaves off the module path.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 LOOPBACK = "127.0.0.1:0"
 

@@ -28,19 +28,13 @@ import zarr  # noqa: E402
 from PIL import Image  # noqa: E402
 
 from lumbyte import cli  # noqa: E402
+from samples import sample  # noqa: E402
 
 COMMAND = [sys.executable, "-m", "lumbyte"]
 LAST_LINE = re.compile(r"^lumbyte: .* -> .*: (\d+) elements, (\d+) bytes read,"
                        r" (\d+) written, [\d.]+ s, [\d.]+ GB/s \(.+\)$")
 
 
-def sample(dtype, shape, seed=0):
-    rng = np.random.default_rng(seed)
-    if dtype == np.uint16:
-        return rng.integers(0, 65536, size=shape).astype(dtype)
-    x = rng.uniform(-0.2, 1.2, size=shape).astype(dtype)
-    x.flat[::11] = np.nan
-    return x
 
 
 def write(path, x, chunks=None):

@@ -10,18 +10,9 @@ import numpy as np
 import pytest
 
 import lumbyte
+from samples import sample
 
 da = pytest.importorskip("dask.array")
-
-
-def sample(dtype, shape, seed=0):
-    rng = np.random.default_rng(seed)
-    if dtype == np.uint16:
-        return rng.integers(0, 65536, size=shape).astype(dtype)
-    x = rng.uniform(-0.2, 1.2, size=shape).astype(dtype)
-    x.flat[::11] = np.nan
-    x.flat[5::13] = np.inf
-    return x
 
 
 # Shapes with irregular chunks (and a size-1 block) in more than one axis.
