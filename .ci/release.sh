@@ -14,8 +14,17 @@
 # its contents under Wine; the source tarball built and tested outside any
 # git checkout.
 #   .ci/release.sh
+#   .ci/release.sh --roots   only make (or find) the Debian roots it uses
 set -euo pipefail
 cd "$(dirname "$0")/.."
+user_root() {
+  scripts/debian-root.sh "$1-user" "$1" python3 python3-numpy python3-venv python3-pip python3-pytest
+}
+if [ "${1:-}" = --roots ]; then
+  scripts/release.sh --root
+  for suite in bullseye trixie; do user_root "$suite"; done
+  exit 0
+fi
 scripts/install-deps.sh lintian wine wine64 unzip debootstrap
 src=$PWD
 out=$src/build-release/artefacts
@@ -109,8 +118,7 @@ say "Linux tarball converts right when thread starts are refused"
 # fresh minimal root with Python and numpy but no TBB. The roots are cached
 # outside the clone; the user's files are made afresh each time.
 for suite in bullseye trixie; do
-  root=$(scripts/debian-root.sh "$suite-user" "$suite" python3 python3-numpy python3-venv \
-           python3-pip python3-pytest)
+  root=$(user_root "$suite")
   ! chroot "$root" sh -c 'ls /usr/lib/*/libtbb*' >/dev/null 2>&1 || fail "$suite root has a TBB"
   rm -rf "$root/tmp/trial"
   mkdir -p "$root/tmp/trial/wheel"
@@ -159,7 +167,9 @@ got=$(cd "$bin" && wine ./host.exe libktlumbyte.dll | tr -d '\r') || fail "the z
 [ "$got" = 'bin\win64\libktlumbyte.dll' ] || fail "zip: the DLL reports $got"
 say "Windows zip runs under Wine, reports $got"
 
-# The source tarball, outside any git checkout.
+# The source tarball, outside any git checkout, in folders that other users
+# may pass through (one Python test runs the command as nobody).
+chmod 755 "$work"
 mkdir "$work/source"
 tar -xzf "$out/libktlumbyte-$version-source.tar.gz" -C "$work/source"
 (cd "$work/source/libktlumbyte-$version-source" &&

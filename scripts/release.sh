@@ -24,9 +24,12 @@
 # SOURCE_DATE_EPOCH fixes every date (default: the commit's time); two runs
 # of one commit give the same bytes.
 #   scripts/release.sh [OUT_DIR]     (default build-release/artefacts)
+#   scripts/release.sh --root        only make (or find) the Debian 11 root
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "FAIL: $*" >&2; exit 1; }
+build_root() { scripts/debian-root.sh bullseye-build bullseye g++ cmake make; }
+if [ "${1:-}" = --root ]; then build_root; exit 0; fi
 out=$(realpath -m "${1:-build-release/artefacts}")
 [ "$(id -u)" -eq 0 ] || fail "release.sh needs root (apt-get, debootstrap, chroot)"
 git rev-parse --verify -q HEAD >/dev/null ||
@@ -57,7 +60,7 @@ tree=$work/$name
 # Linux, in the Debian 11 root: TBB, the library beside it, the wheel's
 # contents. The root's cmake stages the wheel; the host's pip (which reads
 # pyproject.toml) packs it.
-root=$(scripts/debian-root.sh bullseye-build bullseye g++ cmake make)
+root=$(build_root)
 tbb_source=$(scripts/tbb-source.sh "$cache/tbb/source")
 rm -rf "$root/work"
 mkdir -p "$root/work"

@@ -347,11 +347,12 @@ def unreadable_source(folder):
         command = ["setpriv", "--reuid=65534", "--regid=65534",
                    "--clear-groups"] + command
         try:
-            ok = subprocess.run(command[:4] + [sys.executable, "-c", ""])
+            ok = subprocess.run(command[:4] + [sys.executable, "-c", "import lumbyte"],
+                                capture_output=True)
         except FileNotFoundError:
             pytest.skip("root, and no setpriv to run it as another user")
         if ok.returncode:
-            pytest.skip("root, and this Python does not run as nobody")
+            pytest.skip("root, and nobody cannot reach this venv's lumbyte")
     done = subprocess.run(command, capture_output=True, text=True)
     assert_refused(done.returncode, done.stdout, done.stderr, "not readable")
     assert os.listdir(folder) == ["in.npy"]
