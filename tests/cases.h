@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "reference.h"
@@ -39,6 +41,57 @@ inline std::vector<std::uint32_t> CarryPatterns() {
   for (std::uint32_t j = 1; j <= 127; ++j) carries.push_back(0x3F000000 + j * 0x010101);
   return carries;
 }
+
+// The binary32 rule's byte for each of the 2^32 patterns, held as runs of
+// equal bytes (a few hundred of them). The reference is evaluated at every
+// pattern once per process, in parallel; each sweep then takes its expected
+// bytes from the runs, so that the reference's cost is not paid again for
+// every kernel, export and fill.
+class Real32Runs {
+ public:
+  static const Real32Runs& Get() {
+    static const Real32Runs runs;
+    return runs;
+  }
+  // The expected bytes of patterns first .. first + n - 1 (below 2^32).
+  void Fill(std::uint64_t first, std::size_t n, std::uint8_t* out) const {
+    std::size_t run = static_cast<std::size_t>(
+        std::upper_bound(starts_.begin(), starts_.end(), first) - starts_.begin() - 1);
+    for (std::uint64_t at = first, end = first + n; at < end; ++run) {
+      const std::uint64_t next = run + 1 < starts_.size() ? starts_[run + 1] : kAll;
+      const std::uint64_t stop = std::min(next, end);
+      std::fill(out + (at - first), out + (stop - first), bytes_[run]);
+      at = stop;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kAll = std::uint64_t{1} << 32;
+  static constexpr std::uint64_t kChunk = std::uint64_t{1} << 22;
+
+  Real32Runs() {
+    // Each chunk lists where its bytes change, starting with its first.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint8_t>>> changes(kAll / kChunk);
+    tbb::parallel_for(std::size_t{0}, changes.size(), [&](std::size_t c) {
+      std::uint8_t last = 0;
+      for (std::uint64_t bits = c * kChunk; bits < (c + 1) * kChunk; ++bits) {
+        const std::uint8_t byte = ReferenceReal32(FloatFromBits(static_cast<std::uint32_t>(bits)));
+        if (bits == c * kChunk || byte != last) changes[c].emplace_back(bits, byte);
+        last = byte;
+      }
+    });
+    for (const auto& chunk : changes) {
+      for (const auto& [bits, byte] : chunk) {
+        if (!bytes_.empty() && bytes_.back() == byte) continue;
+        starts_.push_back(bits);
+        bytes_.push_back(byte);
+      }
+    }
+  }
+
+  std::vector<std::uint64_t> starts_;  // ascending; the first is 0
+  std::vector<std::uint8_t> bytes_;
+};
 
 // The binary32 bit patterns a sweep covers: all 2^32 natively; under an
 // emulator every 61st pattern (an odd stride, so every sign, exponent and
@@ -68,6 +121,13 @@ class Real32Cover {
   std::uint32_t operator[](std::uint64_t i) const {
     return sampled_ ? patterns_[i] : static_cast<std::uint32_t>(i);
   }
+  // The binary32 rule's bytes for entries first .. first + n - 1, whose
+  // values are `source`.
+  void Expected(std::uint64_t first, std::size_t n, const float* source,
+                std::uint8_t* out) const {
+    if (!sampled_) return Real32Runs::Get().Fill(first, n, out);
+    for (std::size_t i = 0; i < n; ++i) out[i] = ReferenceReal32(source[i]);
+  }
 
  private:
   bool sampled_;
@@ -76,41 +136,53 @@ class Real32Cover {
 
 // The binary32 sweep that the kernel and the export tests share. The cover
 // is cut into blocks of `block` patterns, spread over threads; `convert` is
-// called on each block as (source, destination, n), from each of kFills, and
-// every byte is compared with `expect(x)`. Returns the first wrong pattern
-// of the cover, or nothing.
-template <typename Convert, typename Expect>
+// called on each block as (source, destination, n), from each of kFills,
+// and every byte is compared with the binary32 rule's, after
+// `adjust(source, expected, n)` has made the changes a route's own rule
+// makes to it. Returns the first wrong pattern of the cover, or nothing.
+template <typename Convert, typename Adjust>
 std::optional<std::uint32_t> FirstWrongReal32(const Real32Cover& cover,
                                               std::size_t block,
                                               const Convert& convert,
-                                              const Expect& expect) {
+                                              const Adjust& adjust) {
   const std::uint64_t blocks = (cover.size() + block - 1) / block;
   std::atomic<std::uint64_t> first{~std::uint64_t{0}};
   tbb::parallel_for(
       tbb::blocked_range<std::uint64_t>(0, blocks),
       [&](const tbb::blocked_range<std::uint64_t>& r) {
         std::vector<float> source(block);
+        std::vector<std::uint8_t> expected(block);
         std::vector<std::uint8_t> out(block);
         for (std::uint64_t b = r.begin(); b != r.end(); ++b) {
           const std::uint64_t base = b * block;
           const std::size_t n = static_cast<std::size_t>(
               std::min<std::uint64_t>(block, cover.size() - base));
           for (std::size_t i = 0; i < n; ++i) source[i] = FloatFromBits(cover[base + i]);
+          cover.Expected(base, n, source.data(), expected.data());
+          adjust(source.data(), expected.data(), n);
           for (const std::uint8_t fill : kFills) {
             std::fill(out.begin(), out.end(), fill);
             convert(source.data(), out.data(), n);
-            for (std::size_t i = 0; i < n; ++i) {
-              if (out[i] == expect(source[i])) continue;
-              std::uint64_t seen = first.load();
-              while (base + i < seen && !first.compare_exchange_weak(seen, base + i)) {
-              }
-              break;
+            if (std::memcmp(out.data(), expected.data(), n) == 0) continue;
+            const std::size_t i = static_cast<std::size_t>(
+                std::mismatch(out.begin(), out.begin() + n, expected.begin()).first -
+                out.begin());
+            std::uint64_t seen = first.load();
+            while (base + i < seen && !first.compare_exchange_weak(seen, base + i)) {
             }
           }
         }
       });
   if (first.load() == ~std::uint64_t{0}) return std::nullopt;
   return cover[first.load()];
+}
+
+template <typename Convert>
+std::optional<std::uint32_t> FirstWrongReal32(const Real32Cover& cover,
+                                              std::size_t block,
+                                              const Convert& convert) {
+  return FirstWrongReal32(cover, block, convert,
+                          [](const float*, std::uint8_t*, std::size_t) {});
 }
 
 // Every uint16 value, in order.

@@ -154,8 +154,7 @@ TEST(KernelChoice, CpuDecisionTable) {
 TEST_P(KernelTest, Real32AllBitPatterns) {
   const std::optional<std::uint32_t> bad = FirstWrongReal32(
       Real32Cover(UnderEmulator()), std::size_t{1} << 16,
-      [this](const float* s, std::uint8_t* d, std::size_t n) { set().real32(s, d, n); },
-      ReferenceReal32);
+      [this](const float* s, std::uint8_t* d, std::size_t n) { set().real32(s, d, n); });
   if (bad) {
     const float x = FloatFromBits(*bad);
     std::uint8_t got = 0;

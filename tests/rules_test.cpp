@@ -89,13 +89,11 @@ TEST(Real32Rule, DocumentedValues) {
 // inputs where the binary32 roundings carry up, where it gives one less.
 TEST(Real32Rule, AllBitPatterns) {
   const Real32Cover cover(UnderEmulator());
-  const std::size_t kBlock = std::size_t{1} << 20;
+  const std::size_t kBlock = std::size_t{1} << 18;
   const std::optional<std::uint32_t> bad32 = FirstWrongReal32(
-      cover, kBlock,
-      [](const float* s, std::uint8_t* d, std::size_t n) {
+      cover, kBlock, [](const float* s, std::uint8_t* d, std::size_t n) {
         api.real32(s, d, static_cast<double>(n));
-      },
-      ReferenceReal32);
+      });
   EXPECT_FALSE(bad32) << "real32: first wrong pattern 0x" << std::hex << *bad32;
 
   std::vector<std::uint32_t> carries = CarryPatterns();
@@ -103,14 +101,18 @@ TEST(Real32Rule, AllBitPatterns) {
   const std::optional<std::uint32_t> bad64 = FirstWrongReal32(
       cover, kBlock,
       [](const float* s, std::uint8_t* d, std::size_t n) {
-        const std::vector<double> widened(s, s + n);
+        thread_local std::vector<double> widened;
+        widened.assign(s, s + n);
         api.real64(widened.data(), d, static_cast<double>(n));
       },
-      [&carries](float x) {
-        const std::uint32_t bits = BitsFromFloat(x);
-        const bool carry = bits >= carries.front() && bits <= carries.back() &&
-                           std::binary_search(carries.begin(), carries.end(), bits);
-        return static_cast<std::uint8_t>(ReferenceReal32(x) - (carry ? 1 : 0));
+      [&carries](const float* s, std::uint8_t* expected, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint32_t bits = BitsFromFloat(s[i]);
+          if (bits >= carries.front() && bits <= carries.back() &&
+              std::binary_search(carries.begin(), carries.end(), bits)) {
+            --expected[i];
+          }
+        }
       });
   EXPECT_FALSE(bad64) << "real64: first wrong pattern 0x" << std::hex << *bad64;
 }
