@@ -42,6 +42,13 @@ inline std::vector<std::uint32_t> CarryPatterns() {
   return carries;
 }
 
+// A binary32 pattern where a route's rule gives another byte than the
+// binary32 rule.
+struct Real32Exception {
+  std::uint32_t bits;
+  std::uint8_t byte;
+};
+
 // The binary32 rule's byte for each of the 2^32 patterns, held as runs of
 // equal bytes (a few hundred of them). The reference is evaluated at every
 // pattern once per process, in parallel; each sweep then takes its expected
@@ -49,6 +56,8 @@ inline std::vector<std::uint32_t> CarryPatterns() {
 // every kernel, export and fill.
 class Real32Runs {
  public:
+  // The first call builds the runs with a parallel_for: make it outside any
+  // parallel region, so that no TBB task waits on the build.
   static const Real32Runs& Get() {
     static const Real32Runs runs;
     return runs;
@@ -99,8 +108,12 @@ class Real32Runs {
 // 4096 of the carry inputs, of 0, 0.5, 1, the infinities and the NaN bounds.
 class Real32Cover {
  public:
+  // Made outside any parallel region (the first full cover builds the runs).
   explicit Real32Cover(bool sampled) : sampled_(sampled) {
-    if (!sampled_) return;
+    if (!sampled_) {
+      runs_ = &Real32Runs::Get();
+      return;
+    }
     for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 61) {
       patterns_.push_back(static_cast<std::uint32_t>(bits));
     }
@@ -121,30 +134,50 @@ class Real32Cover {
   std::uint32_t operator[](std::uint64_t i) const {
     return sampled_ ? patterns_[i] : static_cast<std::uint32_t>(i);
   }
-  // The binary32 rule's bytes for entries first .. first + n - 1, whose
-  // values are `source`.
-  void Expected(std::uint64_t first, std::size_t n, const float* source,
-                std::uint8_t* out) const {
-    if (!sampled_) return Real32Runs::Get().Fill(first, n, out);
-    for (std::size_t i = 0; i < n; ++i) out[i] = ReferenceReal32(source[i]);
+  // Entries first .. first + n - 1: their values into `source` and the
+  // bytes their rule gives into `expected`: the binary32 rule's, except at
+  // the patterns of `exceptions` (sorted by pattern).
+  void Block(std::uint64_t first, std::size_t n, const std::vector<Real32Exception>& exceptions,
+             float* source, std::uint8_t* expected) const {
+    const auto by_bits = [](const Real32Exception& e, std::uint64_t bits) { return e.bits < bits; };
+    if (!sampled_) {
+      for (std::size_t i = 0; i < n; ++i) {
+        source[i] = FloatFromBits(static_cast<std::uint32_t>(first + i));
+      }
+      runs_->Fill(first, n, expected);
+      for (auto e = std::lower_bound(exceptions.begin(), exceptions.end(), first, by_bits);
+           e != exceptions.end() && e->bits < first + n; ++e) {
+        expected[e->bits - first] = e->byte;
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t bits = patterns_[first + i];
+      source[i] = FloatFromBits(bits);
+      expected[i] = ReferenceReal32(source[i]);
+      const auto e = std::lower_bound(exceptions.begin(), exceptions.end(), bits, by_bits);
+      if (e != exceptions.end() && e->bits == bits) expected[i] = e->byte;
+    }
   }
 
  private:
   bool sampled_;
+  const Real32Runs* runs_ = nullptr;
   std::vector<std::uint32_t> patterns_;
 };
 
 // The binary32 sweep that the kernel and the export tests share. The cover
-// is cut into blocks of `block` patterns, spread over threads; `convert` is
-// called on each block as (source, destination, n), from each of kFills,
-// and every byte is compared with the binary32 rule's, after
-// `adjust(source, expected, n)` has made the changes a route's own rule
-// makes to it. Returns the first wrong pattern of the cover, or nothing.
-template <typename Convert, typename Adjust>
-std::optional<std::uint32_t> FirstWrongReal32(const Real32Cover& cover,
-                                              std::size_t block,
-                                              const Convert& convert,
-                                              const Adjust& adjust) {
+// is cut into blocks of `block` patterns, spread over TBB tasks; a copy of
+// `convert` made for each task (it may keep scratch space: a thread waiting
+// inside a call may run another task) is called on each block as (source,
+// destination, n), from each of kFills,
+// and every byte is compared with the binary32 rule's, or at the patterns
+// of `exceptions` (sorted by pattern) with theirs. Returns the first wrong
+// pattern of the cover, or nothing.
+template <typename Convert>
+std::optional<std::uint32_t> FirstWrongReal32(
+    const Real32Cover& cover, std::size_t block, const Convert& convert,
+    const std::vector<Real32Exception>& exceptions = {}) {
   const std::uint64_t blocks = (cover.size() + block - 1) / block;
   std::atomic<std::uint64_t> first{~std::uint64_t{0}};
   tbb::parallel_for(
@@ -153,16 +186,15 @@ std::optional<std::uint32_t> FirstWrongReal32(const Real32Cover& cover,
         std::vector<float> source(block);
         std::vector<std::uint8_t> expected(block);
         std::vector<std::uint8_t> out(block);
+        Convert route = convert;
         for (std::uint64_t b = r.begin(); b != r.end(); ++b) {
           const std::uint64_t base = b * block;
           const std::size_t n = static_cast<std::size_t>(
               std::min<std::uint64_t>(block, cover.size() - base));
-          for (std::size_t i = 0; i < n; ++i) source[i] = FloatFromBits(cover[base + i]);
-          cover.Expected(base, n, source.data(), expected.data());
-          adjust(source.data(), expected.data(), n);
+          cover.Block(base, n, exceptions, source.data(), expected.data());
           for (const std::uint8_t fill : kFills) {
             std::fill(out.begin(), out.end(), fill);
-            convert(source.data(), out.data(), n);
+            route(source.data(), out.data(), n);
             if (std::memcmp(out.data(), expected.data(), n) == 0) continue;
             const std::size_t i = static_cast<std::size_t>(
                 std::mismatch(out.begin(), out.begin() + n, expected.begin()).first -
@@ -175,14 +207,6 @@ std::optional<std::uint32_t> FirstWrongReal32(const Real32Cover& cover,
       });
   if (first.load() == ~std::uint64_t{0}) return std::nullopt;
   return cover[first.load()];
-}
-
-template <typename Convert>
-std::optional<std::uint32_t> FirstWrongReal32(const Real32Cover& cover,
-                                              std::size_t block,
-                                              const Convert& convert) {
-  return FirstWrongReal32(cover, block, convert,
-                          [](const float*, std::uint8_t*, std::size_t) {});
 }
 
 // Every uint16 value, in order.

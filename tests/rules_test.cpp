@@ -96,24 +96,19 @@ TEST(Real32Rule, AllBitPatterns) {
       });
   EXPECT_FALSE(bad32) << "real32: first wrong pattern 0x" << std::hex << *bad32;
 
-  std::vector<std::uint32_t> carries = CarryPatterns();
-  std::sort(carries.begin(), carries.end());
+  std::vector<Real32Exception> carries;
+  for (const std::uint32_t bits : CarryPatterns()) {
+    carries.push_back({bits, static_cast<std::uint8_t>(ReferenceReal32(FloatFromBits(bits)) - 1)});
+  }
+  std::sort(carries.begin(), carries.end(),
+            [](const Real32Exception& a, const Real32Exception& b) { return a.bits < b.bits; });
   const std::optional<std::uint32_t> bad64 = FirstWrongReal32(
       cover, kBlock,
-      [](const float* s, std::uint8_t* d, std::size_t n) {
-        thread_local std::vector<double> widened;
+      [widened = std::vector<double>()](const float* s, std::uint8_t* d, std::size_t n) mutable {
         widened.assign(s, s + n);
         api.real64(widened.data(), d, static_cast<double>(n));
       },
-      [&carries](const float* s, std::uint8_t* expected, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::uint32_t bits = BitsFromFloat(s[i]);
-          if (bits >= carries.front() && bits <= carries.back() &&
-              std::binary_search(carries.begin(), carries.end(), bits)) {
-            --expected[i];
-          }
-        }
-      });
+      carries);
   EXPECT_FALSE(bad64) << "real64: first wrong pattern 0x" << std::hex << *bad64;
 }
 
