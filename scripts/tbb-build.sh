@@ -4,7 +4,8 @@
 # see scripts/tbb-source.sh) for one kind of build, once, into the shared
 # cache, and prints the install prefix. Every caller of a kind gets the same
 # build; it is rebuilt only when this script, the patches, the source or the
-# compiler change. Kinds:
+# compiler change. Only libtbb is built: nothing here uses or ships TBB's
+# allocator libraries. Kinds:
 #   linux     the host's compiler (the Linux artefacts run it in a Debian 11 root)
 #   windows   MinGW-w64, cmake/mingw-w64-x86_64.cmake
 #   tsan      clang with TBB_SANITIZE=thread
@@ -41,7 +42,7 @@ if [ "$(cat "$dir/key" 2>/dev/null)" != "$key" ] ||
   mkdir -p "$dir"
   echo "building TBB ($kind) into $prefix" >&2
   if ! { cmake -S "$source_dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release \
-           -DTBB_TEST=OFF -DTBB_STRICT=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
+           -DTBB_TEST=OFF -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
            -DCMAKE_INSTALL_LIBDIR=lib "${args[@]}" &&
          cmake --build "$dir/build" -j "$(nproc)" &&
          cmake --install "$dir/build"; } > "$log" 2>&1; then
