@@ -3,7 +3,8 @@
 # Makes a minimal Debian root (debootstrap --variant=minbase) of SUITE with
 # the packages given, once, and prints its path. Roots live outside any
 # clone, in $LUMBYTE_CACHE (default /var/cache/libktlumbyte), so later runs
-# reuse them; a root is only used once its last step has finished. The
+# reuse them; a root is only used once its last step has finished, and is
+# made again when the suite or the package list asked for changes. The
 # mirror is the one this machine's apt already uses. Needs root.
 #   scripts/debian-root.sh NAME SUITE [package ...]
 set -euo pipefail
@@ -11,7 +12,9 @@ name=$1 suite=$2
 shift 2
 cache=${LUMBYTE_CACHE:-/var/cache/libktlumbyte}
 root=$cache/roots/$name
-if [ -f "$root/.lumbyte-ready" ]; then echo "$root"; exit 0; fi
+include=$(IFS=,; echo "$*")
+want="$suite $include"
+if [ "$(cat "$root/.lumbyte-ready" 2>/dev/null)" = "$want" ]; then echo "$root"; exit 0; fi
 [ "$(id -u)" -eq 0 ] || { echo "FAIL: making $root needs root" >&2; exit 1; }
 command -v debootstrap >/dev/null || {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >&2
@@ -23,7 +26,6 @@ mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
          awk '$1 == "deb" && $2 !~ /\[/ { print $2 }' | grep -v security | grep '/debian/*$' | head -n 1 || true)
 rm -rf "$root"
 mkdir -p "$root"
-include=$(IFS=,; echo "$*")
 log=$cache/roots/$name.log
 echo "making the $suite root $root (log $log)" >&2
 if ! debootstrap --variant=minbase ${include:+--include="$include"} \
@@ -34,5 +36,5 @@ if ! debootstrap --variant=minbase ${include:+--include="$include"} \
 fi
 # No caches of downloaded packages kept inside the root.
 rm -rf "$root"/var/cache/apt/archives/*.deb
-touch "$root/.lumbyte-ready"
+echo "$want" > "$root/.lumbyte-ready"
 echo "$root"

@@ -42,6 +42,9 @@ inline std::vector<std::uint32_t> CarryPatterns() {
   return carries;
 }
 
+// How many binary32 bit patterns there are.
+constexpr std::uint64_t kReal32Patterns = std::uint64_t{1} << 32;
+
 // A binary32 pattern where a route's rule gives another byte than the
 // binary32 rule.
 struct Real32Exception {
@@ -67,7 +70,7 @@ class Real32Runs {
     std::size_t run = static_cast<std::size_t>(
         std::upper_bound(starts_.begin(), starts_.end(), first) - starts_.begin() - 1);
     for (std::uint64_t at = first, end = first + n; at < end; ++run) {
-      const std::uint64_t next = run + 1 < starts_.size() ? starts_[run + 1] : kAll;
+      const std::uint64_t next = run + 1 < starts_.size() ? starts_[run + 1] : kReal32Patterns;
       const std::uint64_t stop = std::min(next, end);
       std::fill(out + (at - first), out + (stop - first), bytes_[run]);
       at = stop;
@@ -75,12 +78,11 @@ class Real32Runs {
   }
 
  private:
-  static constexpr std::uint64_t kAll = std::uint64_t{1} << 32;
   static constexpr std::uint64_t kChunk = std::uint64_t{1} << 22;
 
   Real32Runs() {
     // Each chunk lists where its bytes change, starting with its first.
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint8_t>>> changes(kAll / kChunk);
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint8_t>>> changes(kReal32Patterns / kChunk);
     tbb::parallel_for(std::size_t{0}, changes.size(), [&](std::size_t c) {
       std::uint8_t last = 0;
       for (std::uint64_t bits = c * kChunk; bits < (c + 1) * kChunk; ++bits) {
@@ -109,12 +111,12 @@ class Real32Runs {
 class Real32Cover {
  public:
   // Made outside any parallel region (the first full cover builds the runs).
-  explicit Real32Cover(bool sampled) : sampled_(sampled) {
-    if (!sampled_) {
+  explicit Real32Cover(bool sampled) {
+    if (!sampled) {
       runs_ = &Real32Runs::Get();
       return;
     }
-    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 61) {
+    for (std::uint64_t bits = 0; bits < kReal32Patterns; bits += 61) {
       patterns_.push_back(static_cast<std::uint32_t>(bits));
     }
     std::vector<std::uint32_t> centres = CarryPatterns();
@@ -128,11 +130,9 @@ class Real32Cover {
       }
     }
   }
-  std::uint64_t size() const {
-    return sampled_ ? patterns_.size() : std::uint64_t{1} << 32;
-  }
+  std::uint64_t size() const { return runs_ ? kReal32Patterns : patterns_.size(); }
   std::uint32_t operator[](std::uint64_t i) const {
-    return sampled_ ? patterns_[i] : static_cast<std::uint32_t>(i);
+    return runs_ ? static_cast<std::uint32_t>(i) : patterns_[i];
   }
   // Entries first .. first + n - 1: their values into `source` and the
   // bytes their rule gives into `expected`: the binary32 rule's, except at
@@ -140,7 +140,7 @@ class Real32Cover {
   void Block(std::uint64_t first, std::size_t n, const std::vector<Real32Exception>& exceptions,
              float* source, std::uint8_t* expected) const {
     const auto by_bits = [](const Real32Exception& e, std::uint64_t bits) { return e.bits < bits; };
-    if (!sampled_) {
+    if (runs_) {
       for (std::size_t i = 0; i < n; ++i) {
         source[i] = FloatFromBits(static_cast<std::uint32_t>(first + i));
       }
@@ -161,19 +161,17 @@ class Real32Cover {
   }
 
  private:
-  bool sampled_;
-  const Real32Runs* runs_ = nullptr;
-  std::vector<std::uint32_t> patterns_;
+  const Real32Runs* runs_ = nullptr;  // set for the full cover
+  std::vector<std::uint32_t> patterns_;  // the sampled cover
 };
 
 // The binary32 sweep that the kernel and the export tests share. The cover
 // is cut into blocks of `block` patterns, spread over TBB tasks; a copy of
 // `convert` made for each task (it may keep scratch space: a thread waiting
 // inside a call may run another task) is called on each block as (source,
-// destination, n), from each of kFills,
-// and every byte is compared with the binary32 rule's, or at the patterns
-// of `exceptions` (sorted by pattern) with theirs. Returns the first wrong
-// pattern of the cover, or nothing.
+// destination, n), from each of kFills, and every byte is compared with the
+// binary32 rule's, or at the patterns of `exceptions` (sorted by pattern)
+// with theirs. Returns the first wrong pattern of the cover, or nothing.
 template <typename Convert>
 std::optional<std::uint32_t> FirstWrongReal32(
     const Real32Cover& cover, std::size_t block, const Convert& convert,
