@@ -5,10 +5,12 @@ memory, by the fixed rule of its dtype or through a window.
 
     python3 -m lumbyte SRC DST [--scheduler tcp://HOST:PORT]
                        [--chunks N,N,...] [--window LOW,HIGH]
-                       [--overwrite] [--debug]
+                       [--hdu N] [--overwrite] [--debug]
 
 SRC: .npy, .tif/.tiff (a page or a stack), a zarr array folder (.zarr, or
-any folder holding .zarray) or a 16-bit grey .png.
+any folder holding .zarray), a 16-bit grey .png, DICOM (.dcm, or a folder
+of one series: its physical values through the file's own window) or FITS
+(.fits/.fit/.fts, also gzipped: its physical values from min to max).
 DST: .zarr, .tif/.tiff, .npy or .png (2-D, or height x width x 3 or 4).
 The output is written to a hidden sibling of DST that replaces DST only when
 every chunk is written; --overwrite replaces only what lumbyte writes, never
@@ -81,7 +83,7 @@ def parse(argv):
     parser = Parser(prog="lumbyte", description=__doc__.split("\n\n")[0],
                     usage="%(prog)s SRC DST [--scheduler ADDRESS] "
                           "[--chunks N,N,...] [--window LOW,HIGH] "
-                          "[--overwrite] [--debug]",
+                          "[--hdu N] [--overwrite] [--debug]",
                     formatter_class=argparse.RawDescriptionHelpFormatter,
                     epilog=__doc__.split("\n\n", 2)[2])
     parser.add_argument("source", metavar="SRC", nargs="?",
@@ -108,8 +110,14 @@ def parse(argv):
                         help="convert through this intensity window, LOW to "
                              "0 and HIGH to 255 (HIGH < LOW inverts): "
                              "numbers, min and max, or percentiles of the "
-                             "data such as 0.35%%,99.65%%; by default the "
-                             "fixed rule of SRC's dtype")
+                             "data such as 0.35%%,99.65%%; or zscale "
+                             "(astropy's); by default the fixed rule of "
+                             "SRC's dtype, a DICOM file's own window, a "
+                             "FITS file's min,max")
+    parser.add_argument("--hdu", metavar="N",
+                        help="the HDU of a FITS SRC to read, by number (0 "
+                             "is the primary) or EXTNAME; by default the "
+                             "first image HDU with data")
     parser.add_argument("--overwrite", action="store_true",
                         help="replace DST if it exists and holds what "
                              "lumbyte writes (a file of its format, a zarr "
@@ -142,13 +150,13 @@ def conversion_scope():
             handlers[signum] = signal.signal(signum, run.on_signal)
     run.reset_signals()
     loggers = {name: logging.getLogger(name)
-               for name in ("tifffile", "distributed", "asyncio")}
+               for name in ("tifffile", "distributed", "asyncio", "pydicom")}
     saved = {name: (logger.level, logger.propagate)
              for name, logger in loggers.items()}
     quiet = logging.NullHandler()
     loggers["tifffile"].addHandler(quiet)
     loggers["tifffile"].propagate = False
-    for name in ("distributed", "asyncio"):
+    for name in ("distributed", "asyncio", "pydicom"):
         loggers[name].setLevel(logging.CRITICAL)
     try:
         with warnings.catch_warnings():
@@ -175,7 +183,8 @@ def say(line, stream=None):
 def convert(args, state):
     with run.stoppable():
         state.job = run.Job(args.source, args.target, args.chunks,
-                            args.overwrite, window=args.window)
+                            args.overwrite, window=args.window,
+                            hdu=args.hdu)
         state.scheduler = run.Cluster(args.scheduler, state.job.modules) \
             if args.scheduler else run.Local()
     terminal = sys.stderr is not None and sys.stderr.isatty()

@@ -498,12 +498,12 @@ class PngSource(Reader):
 
 def open_file(reader):
     """A reader for a format stored in one file: checks the path first."""
-    def open_(path):
+    def open_(path, **options):
         if not os.path.isfile(path):
             raise Failure(f"{path}: not a file")
         if not os.access(path, os.R_OK):
             raise Failure(f"{path}: not readable")
-        return reader(path)
+        return reader(path, **options)
     return open_
 
 
@@ -740,6 +740,10 @@ def is_zarr_array(path):
         os.path.isfile(os.path.join(path, ".zarray"))
 
 
+# Their readers build on Reader and reading() above.
+from . import dicom, fits  # noqa: E402
+
+
 @dataclasses.dataclass(frozen=True, eq=False)
 class Format:
     name: str
@@ -765,11 +769,19 @@ FORMATS = (
     Format("png", (".png",), {"PIL.Image": ("python3-pil", "cli")},
            reader=open_file(PngSource), writer=PngWriter, on_workers=False,
            is_one=starts_with(PNG_MAGIC)),
+    Format("dicom", (".dcm",), {"pydicom": ("python3-pydicom", "cli")},
+           reader=dicom.DicomSource, is_one=dicom.is_dicom),
+    Format("fits", (".fits", ".fit", ".fts", ".fits.gz", ".fit.gz",
+                    ".fts.gz"), {"astropy": ("python3-astropy", "cli")},
+           reader=open_file(fits.FitsSource), is_one=fits.is_fits),
 )
 
 
-def extension(path):
-    return os.path.splitext(path.rstrip("/" + os.sep))[1].lower()
+def named(path, fmt):
+    """Whether `path` ends with one of `fmt`'s extensions (.fits.gz too)."""
+    name = os.path.basename(path.rstrip("/" + os.sep)).lower()
+    return any(name.endswith(e) and len(name) > len(e)
+               for e in fmt.extensions)
 
 
 def extensions(role):
@@ -780,9 +792,8 @@ def format_of(path, role):
     """The format that `path` names as a "reader" or "writer", or Failure.
     A source is known by its extension, or else by what it holds (an array
     folder inside a zarr group has a name of its own)."""
-    kind = extension(path)
     for f in FORMATS:
-        if kind in f.extensions and getattr(f, role):
+        if getattr(f, role) and named(path, f):
             return f
     if role == "reader":
         for f in FORMATS:
@@ -793,12 +804,15 @@ def format_of(path, role):
                   + ", ".join(extensions(role)))
 
 
-def open_source(path):
+def open_source(path, hdu=None):
+    """The format and reader of `path`; `hdu` names a FITS file's HDU."""
     fmt = format_of(path, "reader")
     if not os.path.exists(path):
         raise Failure(f"{path}: no such file or folder")
+    if hdu is not None and fmt.name != "fits":
+        raise Failure(f"--hdu {hdu}: only FITS sources have HDUs")
     for module in fmt.modules:
         need(module)
-    source = fmt.reader(path)
+    source = fmt.reader(path, **({} if hdu is None else {"hdu": hdu}))
     check_dtype(path, source.dtype)
     return fmt, source

@@ -418,7 +418,7 @@ class Job:
     """What to convert and how: checked before anything is written."""
 
     def __init__(self, source, target, chunks=None, overwrite=False,
-                 window=None):
+                 window=None, hdu=None):
         self.source_name, self.target_name = source, target
         self.source_path = os.path.abspath(source)
         self.target_path = os.path.abspath(target)
@@ -437,13 +437,24 @@ class Job:
             raise Failure(f"{target}: folder {folder} does not exist")
         need("dask.array")
         self.source_format, self.source = \
-            formats.open_source(self.source_path)
+            formats.open_source(self.source_path, hdu)
         self.writer.check(target, self.source)
         for module in self.target_format.modules:
             need(module)
         self.chunks = plan.Chunks(self.source, self.writer, chunks)
         self.window_text = window
-        self.window = parse_window(window) if window is not None else None
+        if window is not None:
+            self.window = parse_window(window)
+        else:
+            # A format that says how it is shown (DICOM, FITS) gives its own
+            # window, or why it has none the command can use.
+            self.window = getattr(self.source, "window", None)
+            if isinstance(self.window, str):
+                raise Failure(self.window)
+        # The reader's values are the physical ones less `offset`; MONOCHROME1
+        # swaps the bounds (its low values are white).
+        self.offset = getattr(self.source, "offset", 0)
+        self.inverted = getattr(self.source, "inverted", False)
         # What the workers import: what reads and writes the chunks.
         self.modules = ["lumbyte", "numpy", "dask"]
         for fmt in (self.source_format, self.target_format):
@@ -464,33 +475,102 @@ class Job:
             name="lumbyte-read-" + uuid.uuid4().hex)
 
     def resolve_window(self, scheduler):
-        """The window's bounds, the data's percentiles worked out (one pass
-        over SRC per 16 bits of its values); None for the fixed rule."""
+        """The window's bounds for the reader's values, the data's
+        percentiles or zscale worked out (one pass over SRC per 16 bits of
+        its values, two for zscale); None for the fixed rule."""
         if self.window is None:
             return None
-        bounds = [value for _, value in self.window]
+        # Numbers are physical values; what the data gives is the reader's.
+        bounds = [value - self.offset if kind == "=" else value
+                  for kind, value in self.window]
         wanted = [i for i, (kind, _) in enumerate(self.window) if kind == "%"]
         try:
-            if wanted:
+            if self.window[0][0] == "zscale":
+                bounds = zscale(self.read(), self.offset,
+                                **scheduler.compute_keywords())
+            elif wanted:
                 found = lumbyte.data_window(
                     self.read(), bounds[wanted[0]], bounds[wanted[-1]],
                     **scheduler.compute_keywords())
                 for i, value in zip(wanted, found):
                     bounds[i] = value
+            if self.inverted:
+                bounds.reverse()
             # The library's own check, before anything is written.
             lumbyte._checked_window(bounds, self.source.dtype)
         except ValueError as error:
-            raise Failure(f"--window {self.window_text}: "
+            given = f"--window {self.window_text}" if self.window_text \
+                else f"{self.source_name}: its window"
+            raise Failure(f"{given}: "
                           f"{str(error).split(': ', 1)[-1]}") from None
         return tuple(bounds)
 
+    def shown(self, window):
+        """`window` in the source's physical values, as the user gives it."""
+        return None if window is None else \
+            tuple(b + self.offset for b in window)
+
     def result(self, window=None):
-        return self.chunks.for_output(
-            lumbyte.to_uint8(self.read(), window=window))
+        converted = lumbyte.to_uint8(self.read(), window=window)
+        if getattr(self.source, "masked", False):  # FITS BLANK: 0
+            converted = converted.map_blocks(
+                np.ma.filled, 0, dtype=np.uint8,
+                meta=np.empty((0,) * converted.ndim, np.uint8))
+        return self.chunks.for_output(converted)
+
+
+def zscale(source, offset=0, **compute):
+    """astropy's ZScaleInterval of the Dask array `source` (its values plus
+    `offset`), less `offset`: its samples taken as it takes them, every
+    stride-th of the counted values in C order (not masked, finite), without
+    holding the array in memory; as [low, high]."""
+    interval = need("astropy.visualization").ZScaleInterval()
+    dask = need("dask")
+    flat = source.ravel()
+
+    blocks = flat.to_delayed().ravel()
+    sizes = dask.compute(*[dask.delayed(_counted_size)(b) for b in blocks],
+                         **compute)
+    total = sum(sizes)
+    if total == 0:
+        raise ValueError("zscale: no element counts (all are masked, NaN or "
+                         "infinite, or there are none)")
+    stride = int(max(1.0, total / interval.n_samples))
+    wanted = np.arange(0, total, stride)[:interval.n_samples]
+    starts = np.cumsum((0,) + tuple(sizes))
+    picks = []
+    for block, start, stop in zip(blocks, starts[:-1], starts[1:]):
+        here = wanted[(wanted >= start) & (wanted < stop)] - start
+        if here.size:
+            picks.append(dask.delayed(_counted_at)(block, here))
+    samples = np.concatenate(dask.compute(*picks, **compute))
+    if offset:
+        samples = samples.astype(np.float64) + offset
+    low, high = interval.get_limits(samples)
+    return [float(low) - offset, float(high) - offset]
+
+
+def _counted(block):
+    """The values of `block` that a data window counts, in C order."""
+    data = np.ma.getdata(block)
+    keep = ~np.ma.getmaskarray(block)
+    if data.dtype.kind == "f":
+        keep &= np.isfinite(data)
+    return data[keep]
+
+
+def _counted_size(block):
+    return _counted(block).size
+
+
+def _counted_at(block, where):
+    return _counted(block)[where]
 
 def parse_window(text):
     """--window LOW,HIGH: each side a number, min, max or a percentile of
-    the data (0.35%); as [(kind, value)], kind "=" or "%"."""
+    the data (0.35%); as [(kind, value)], kind "=" or "%". Or zscale."""
+    if text.strip().lower() == "zscale":
+        return [("zscale", None), ("zscale", None)]
     words = text.split(",")
     if len(words) != 2:
         raise Failure(f"--window {text}: want LOW,HIGH (numbers, min, max "
@@ -584,4 +664,4 @@ def convert(job, scheduler, progress=None):
             remove(leftover)
     elements = int(np.prod(result.shape))
     return Summary(elements, elements * job.source.dtype.itemsize,
-                   time.perf_counter() - start, window)
+                   time.perf_counter() - start, job.shown(window))

@@ -1,0 +1,431 @@
+# SPDX-License-Identifier: Apache-2.0
+"""DICOM sources: one file (single- or multi-frame), or a folder that holds
+one series, its slices ordered along the slice normal. Read through
+pydicom, which only parses: nothing in a file is run.
+
+Uncompressed pixel data is read here frame by frame from where pydicom
+found it, after its declared size is checked against the file's; pixel
+data that pydicom decodes (RLE, JPEG) is decoded a file at a time. The
+stored values become the modality's physical values (Rescale Slope and
+Intercept): whole numbers where slope and intercept are, so that they take
+the exact integer window rule, else binary64."""
+
+import math
+import os
+
+import numpy as np
+
+from .formats import Reader, reading
+from .needs import Failure, need
+
+# pydicom reads elements up to this size; it seeks past larger ones (the
+# pixel data among them), so a header that declares a huge element costs
+# nothing.
+DEFER = 4096
+PIXEL_DATA = 0x7FE00010
+NATIVE = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2"}
+DEFLATED = "1.2.840.10008.1.2.1.99"
+GREY = ("MONOCHROME1", "MONOCHROME2")
+# What decodes a transfer syntax that the installed pydicom cannot.
+DECODERS = {"GDCM": "apt-get install python3-gdcm",
+            "pylibjpeg": "pip install pylibjpeg with its libjpeg, openjpeg "
+                         "or rle plug-in",
+            "JPEG-LS": "pip install CharPyLS"}
+
+
+def is_dicom_file(path):
+    if not os.path.isfile(path):
+        return False
+    with open(path, "rb") as f:
+        return f.read(132)[128:] == b"DICM"
+
+
+def series_files(folder):
+    """The files of a series folder that may be DICOM: .dcm, and files
+    without an extension (DICOM's own names often have none) that start as
+    DICOM files do."""
+    names = []
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        kind = os.path.splitext(name)[1].lower()
+        if name.startswith(".") or name == "DICOMDIR" or \
+                not os.path.isfile(path):
+            continue
+        if kind == ".dcm" or (kind == "" and is_dicom_file(path)):
+            names.append(path)
+    return names
+
+
+def is_dicom(path):
+    if os.path.isdir(path):
+        return any(True for _ in series_files(path))
+    return is_dicom_file(path)
+
+
+def header(path):
+    """The dataset of `path`, its large elements left unread."""
+    pydicom = need("pydicom")
+    try:
+        return pydicom.dcmread(path, defer_size=DEFER)
+    except Exception as error:
+        raise Failure(f"{path}: not a readable DICOM file "
+                      f"({type(error).__name__}: {error})") from None
+
+
+def number(path, ds, name, value, whole=False):
+    """A DICOM number (DS, IS: text in the file) as a float or an int."""
+    if value is None or value == "":
+        return None
+    if not isinstance(value, (int, float, str)):
+        value = value[0] if len(value) else None  # several: the first
+        return number(path, ds, name, value, whole)
+    try:
+        value = float(value)
+        if not math.isfinite(value) or (whole and not value.is_integer()):
+            raise ValueError
+    except (TypeError, ValueError):
+        raise Failure(f"{path}: {name} {value!r} is not a "
+                      f"{'whole ' if whole else ''}number") from None
+    return int(value) if whole else value
+
+
+def attribute(ds, name, sequence, frame):
+    """`name` of the dataset, or else of the frame's functional groups
+    (shared by all frames, or the frame's own): enhanced multi-frame files
+    keep their rescale and window there."""
+    found = ds.get(name)
+    if found is not None:
+        return found
+    for groups, index in (("SharedFunctionalGroupsSequence", 0),
+                          ("PerFrameFunctionalGroupsSequence", frame)):
+        items = ds.get(groups)
+        if items is not None and index < len(items):
+            inner = items[index].get(sequence)
+            if inner is not None and len(inner) and name in inner[0]:
+                return inner[0].get(name)
+    return None
+
+
+def grey_samples(path, ds):
+    """(bits allocated, bits stored, signed) of plain 8- or 16-bit grey
+    samples, or Failure naming what they are."""
+    photometric = str(ds.get("PhotometricInterpretation", "")).strip()
+    samples = ds.get("SamplesPerPixel", 1)
+    if photometric not in GREY or samples != 1:
+        what = photometric or "no Photometric Interpretation"
+        raise Failure(f"{path}: {what} samples ({samples} per pixel); only "
+                      "grey (MONOCHROME1, MONOCHROME2) ones are read")
+    allocated, stored = ds.get("BitsAllocated"), ds.get("BitsStored")
+    high, signed = ds.get("HighBit"), ds.get("PixelRepresentation", 0)
+    if allocated not in (8, 16) or stored is None or \
+            not 1 <= stored <= allocated or signed not in (0, 1) or \
+            (high is not None and high != stored - 1):
+        raise Failure(f"{path}: {allocated} bits allocated, {stored} stored "
+                      f"(high bit {high}); only 8- or 16-bit samples, stored "
+                      "from bit 0, are read")
+    return allocated, stored, bool(signed)
+
+
+def rescale(path, ds, frame):
+    if ds.get("ModalityLUTSequence") is not None:
+        raise Failure(f"{path}: a Modality LUT Sequence (a table), which "
+                      "lumbyte does not apply")
+    slope = number(path, ds, "Rescale Slope", attribute(
+        ds, "RescaleSlope", "PixelValueTransformationSequence", frame))
+    intercept = number(path, ds, "Rescale Intercept", attribute(
+        ds, "RescaleIntercept", "PixelValueTransformationSequence", frame))
+    return (1.0 if slope is None else slope,
+            0.0 if intercept is None else intercept)
+
+
+def window(path, ds, integers):
+    """The file's first window as sides for the command's window, or the
+    reason it cannot be used, or min-max when it has none."""
+    def seek(name):
+        return attribute(ds, name, "FrameVOILUTSequence", 0)
+
+    centre = number(path, ds, "Window Center", seek("WindowCenter"))
+    width = number(path, ds, "Window Width", seek("WindowWidth"))
+    if centre is None or width is None:
+        if ds.get("VOILUTSequence") is not None:
+            return f"{path}: its window is a VOI LUT Sequence (a table), " \
+                "which lumbyte does not apply; give --window"
+        return [("%", 0.0), ("%", 100.0)]
+    function = str(seek("VOILUTFunction") or "LINEAR").strip().upper()
+    if function == "LINEAR" and width >= 1:
+        if width == 1:
+            # DICOM's threshold: c - 0.5 and below give 0, the rest 255.
+            if not integers:
+                return f"{path}: its window of width 1 is a threshold, " \
+                    "which lumbyte applies to whole values only; give --window"
+            low = math.floor(centre - 0.5)
+            return [("=", float(low)), ("=", float(low + 1))]
+        return [("=", centre - 0.5 - (width - 1) / 2),
+                ("=", centre - 0.5 + (width - 1) / 2)]
+    if function == "LINEAR_EXACT" and width > 0:
+        return [("=", centre - width / 2), ("=", centre + width / 2)]
+    if function in ("LINEAR", "LINEAR_EXACT"):
+        return f"{path}: its {function} window has width {width:g}; give " \
+            "--window"
+    return f"{path}: its window has VOI LUT Function {function}, which " \
+        "lumbyte does not apply; give --window"
+
+
+def undecodable(path, syntax):
+    """Failure for pixel data the installed pydicom cannot decode, naming
+    the transfer syntax and what would decode it."""
+    handlers = need("pydicom.config").pixel_data_handlers
+    missing = [h.HANDLER_NAME for h in handlers
+               if h.supports_transfer_syntax(syntax) and not h.is_available()]
+    would = "; ".join(f"{n}: {DECODERS.get(n, n)}" for n in missing)
+    return Failure(f"{path}: pixel data in {syntax.name} ({syntax}), which "
+                   "the installed pydicom cannot decode" +
+                   (f"; these would: {would}" if would else ""))
+
+
+class Unit:
+    """One file of the source: where its frames are and how they read."""
+
+    def __init__(self, path, ds):
+        self.path = path
+        meta = getattr(ds, "file_meta", None)
+        syntax = meta.get("TransferSyntaxUID") if meta is not None else None
+        if syntax is None:
+            raise Failure(f"{path}: no Transfer Syntax UID in its file meta "
+                          "information")
+        self.syntax = str(syntax)
+        self.rows, self.columns = ds.get("Rows"), ds.get("Columns")
+        if not (isinstance(self.rows, int) and isinstance(self.columns, int)
+                and self.rows > 0 and self.columns > 0):
+            raise Failure(f"{path}: no image size (Rows {self.rows}, "
+                          f"Columns {self.columns})")
+        self.frames = number(path, ds, "Number of Frames",
+                             ds.get("NumberOfFrames"), whole=True) or 1
+        if self.frames < 1:
+            raise Failure(f"{path}: Number of Frames {self.frames}")
+        self.bits = grey_samples(path, ds)
+        self.photometric = str(ds.PhotometricInterpretation).strip()
+        self.rescale = [rescale(path, ds, f) for f in range(self.frames)]
+        # dict.get: the raw element, without reading a deferred value.
+        pixels = dict.get(ds._dict, PIXEL_DATA)
+        if pixels is None:
+            raise Failure(f"{path}: no pixel data" + (
+                " (float pixel data is not read)" if 0x7FE00008 in ds or
+                0x7FE00009 in ds else ""))
+        frame_bytes = self.rows * self.columns * self.bits[0] // 8
+        self.frame_bytes = frame_bytes
+        if syntax == DEFLATED:
+            raise Failure(f"{path}: a deflated dataset, which pydicom would "
+                          "inflate whole in memory; not read")
+        self.native = self.syntax in NATIVE
+        if self.native:
+            declared = self.frames * frame_bytes
+            self.offset = pixels.value_tell
+            self.order = "<" if pixels.is_little_endian else ">"
+            size = os.path.getsize(path)
+            if pixels.length < declared or \
+                    self.offset + declared > size:
+                held = min(pixels.length, max(size - self.offset, 0))
+                raise Failure(f"{path}: {self.frames} frame(s) of "
+                              f"{self.rows} x {self.columns} need {declared} "
+                              f"bytes of pixel data; it holds {held}")
+        else:
+            handlers = need("pydicom.config").pixel_data_handlers
+            if not any(h.supports_transfer_syntax(syntax) and h.is_available()
+                       for h in handlers):
+                raise undecodable(path, syntax)
+
+    def stored(self, frames, decoded):
+        """The stored values of `frames` (a range), as int32; `decoded`
+        keeps what pydicom decoded, for the other frames of the read."""
+        allocated, stored, signed = self.bits
+        if self.native:
+            dtype = np.dtype(f"{self.order}u{allocated // 8}")
+            raw = np.fromfile(self.path, dtype=dtype,
+                              count=len(frames) * self.rows * self.columns,
+                              offset=self.offset +
+                              frames.start * self.frame_bytes)
+            if raw.size != len(frames) * self.rows * self.columns:
+                raise OSError("the file is shorter than its pixel data")
+            raw = raw.reshape(len(frames), self.rows, self.columns)
+        else:
+            if self.path not in decoded:
+                decoded.clear()
+                decoded[self.path] = self.decoded()
+            raw = decoded[self.path][frames.start:frames.stop]
+        values = raw.astype(np.int32) & ((1 << stored) - 1)
+        if signed:  # two's complement in `stored` bits
+            values -= (values >> (stored - 1)) << stored
+        return values
+
+    def decoded(self):
+        pydicom = need("pydicom")
+        ds = pydicom.dcmread(self.path)
+        raw = ds.pixel_array
+        shape = (self.frames, self.rows, self.columns)
+        if raw.size != math.prod(shape) or raw.dtype.kind not in "ui" or \
+                raw.dtype.itemsize * 8 != self.bits[0]:
+            raise ValueError(f"pydicom decoded {raw.dtype} {raw.shape}, "
+                             f"not the {shape} its header declares")
+        return raw.reshape(shape).view(f"u{raw.dtype.itemsize}")
+
+
+def stored_range(bits):
+    _, stored, signed = bits
+    return (-(1 << (stored - 1)), (1 << (stored - 1)) - 1) if signed else \
+        (0, (1 << stored) - 1)
+
+
+def value_type(units):
+    """(dtype, offset) of the physical values: value = element + offset.
+    Whole slopes and intercepts give whole values: int16 or uint16 where
+    their declared range fits, else uint16 from the range's least value
+    where it spans no more than 65535, else binary64 (exact integers)."""
+    pairs = [r for u in units for r in u.rescale]
+    if not all(float(v).is_integer() for pair in pairs for v in pair):
+        return np.dtype(np.float64), 0
+    least, most = math.inf, -math.inf
+    for unit in units:
+        low, high = stored_range(unit.bits)
+        for slope, intercept in unit.rescale:
+            ends = (int(slope) * low + int(intercept),
+                    int(slope) * high + int(intercept))
+            least, most = min(least, *ends), max(most, *ends)
+    if -32768 <= least and most <= 32767:
+        return np.dtype(np.int16), 0
+    if 0 <= least and most <= 65535:
+        return np.dtype(np.uint16), 0
+    if most - least <= 65535:
+        return np.dtype(np.uint16), least
+    return np.dtype(np.float64), 0
+
+
+def slice_position(unit, ds):
+    """Where a slice lies along its normal (None without the attributes),
+    then its Instance Number."""
+    position, orientation = ds.get("ImagePositionPatient"), \
+        ds.get("ImageOrientationPatient")
+    instance = number(unit.path, ds, "Instance Number",
+                      ds.get("InstanceNumber"), whole=True)
+    along = None
+    if position is not None and orientation is not None and \
+            len(position) == 3 and len(orientation) == 6:
+        try:
+            row, column = np.array(orientation[:3], float), \
+                np.array(orientation[3:], float)
+            along = float(np.dot(np.cross(row, column),
+                                 np.array(position, float)))
+        except (TypeError, ValueError):
+            along = None
+    return along, instance
+
+
+def series(folder):
+    """The units of a series folder in slice order, and the first slice's
+    dataset."""
+    paths = series_files(folder)
+    if not paths:
+        raise Failure(f"{folder}: no DICOM files in this folder (.dcm, or "
+                      "files without an extension)")
+    found, by_series = [], {}
+    for path in paths:
+        ds = header(path)
+        uid = str(ds.get("SeriesInstanceUID", ""))
+        by_series.setdefault(uid, []).append(os.path.basename(path))
+        found.append((path, ds))
+    if len(by_series) > 1:
+        listed = "; ".join(
+            f"{uid or 'no Series Instance UID'}: {names[0]}" +
+            (f" and {len(names) - 1} more" if len(names) > 1 else "")
+            for uid, names in by_series.items())
+        raise Failure(f"{folder}: files of {len(by_series)} series "
+                      f"({listed}); give a folder of one series")
+    slices = []
+    for path, ds in found:
+        unit = Unit(path, ds)
+        if unit.frames != 1:
+            raise Failure(f"{path}: {unit.frames} frames in a series "
+                          "folder; convert a multi-frame file on its own")
+        slices.append((slice_position(unit, ds), path, unit, ds))
+    first = slices[0][2]
+    for _, path, unit, _ in slices[1:]:
+        for what, a, b in (("size", (unit.rows, unit.columns),
+                            (first.rows, first.columns)),
+                           ("samples", unit.bits, first.bits),
+                           ("Photometric Interpretation", unit.photometric,
+                            first.photometric)):
+            if a != b:
+                raise Failure(f"{path}: its {what} {a} differs from "
+                              f"{first.path}'s {b} in the same series")
+    # Along the normal where every slice has a position, then by Instance
+    # Number, then by name.
+    placed = all(s[0][0] is not None for s in slices)
+    slices.sort(key=lambda s: ((s[0][0] if placed else 0.0),
+                               s[0][1] if s[0][1] is not None else 0, s[1]))
+    return [s[2] for s in slices], slices[0][3]
+
+
+class DicomSource(Reader):
+    """A DICOM file or series folder, read a frame or a slice at a time (a
+    file whose pixel data pydicom decodes: that file at a time). Gives
+    `window` (the file's window as the command's sides, or why it cannot
+    be used), `inverted` (MONOCHROME1) and `offset` (see value_type)."""
+
+    def __init__(self, path):
+        need("pydicom")
+        if os.path.isdir(path):
+            self.units, ds = series(path)
+            self.unit = "slice"
+        else:
+            if not os.access(path, os.R_OK):
+                raise Failure(f"{path}: not readable")
+            ds = header(path)
+            self.units = [Unit(path, ds)]
+            self.unit = "frame"
+        self.path = path
+        first = self.units[0]
+        frames = sum(u.frames for u in self.units)
+        plane = (first.rows, first.columns)
+        folder = os.path.isdir(path)
+        self.shape = (frames,) + plane if folder or first.frames > 1 \
+            else plane
+        self.ndim = len(self.shape)
+        self.dtype, self.offset = value_type(self.units)
+        if first.native or folder:
+            self.chunks = (1,) * (self.ndim - 2) + plane
+        else:  # decoded a file at a time
+            self.chunks, self.unit = self.shape, "file"
+        self.window = window(path, ds, self.dtype.kind != "f")
+        self.inverted = first.photometric == "MONOCHROME1"
+
+    def _frames(self):
+        """(unit, frame in it) of each frame of the source."""
+        return [(u, f) for u in self.units for f in range(u.frames)]
+
+    def __getitem__(self, key):
+        key = tuple(slice(*k.indices(n)) for k, n in zip(key, self.shape))
+        lengths = [len(range(k.start, k.stop, k.step)) for k in key]
+        if 0 in lengths:
+            return np.empty(lengths, dtype=self.dtype)
+        lead = range(1) if self.ndim == 2 else range(key[0].start,
+                                                     key[0].stop, key[0].step)
+        plane = key[-2:]
+        frames, decoded = self._frames(), {}
+        out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=self.dtype)
+        for i, index in enumerate(lead):
+            unit, frame = frames[index]
+            where = os.path.basename(unit.path) if len(self.units) > 1 \
+                else f"frame {frame}"
+            with reading(self.path, lambda: where):
+                values = unit.stored(range(frame, frame + 1), decoded)[0]
+                out[i] = self.physical(values[plane], *unit.rescale[frame])
+        return out[0] if self.ndim == 2 else out
+
+    def physical(self, values, slope, intercept):
+        """The modality's values (m x + b) of stored `values`, as
+        value_type() holds them."""
+        if self.dtype.kind == "f":
+            return values.astype(np.float64) * slope + intercept
+        whole = values.astype(np.int64) * int(slope) + \
+            (int(intercept) - self.offset)
+        return whole.astype(self.dtype)
