@@ -15,7 +15,7 @@ import os
 
 import numpy as np
 
-from .formats import Reader, reading
+from .readers import Reader, reading
 from .needs import Failure, need
 
 # pydicom reads elements up to this size; it seeks past larger ones (the

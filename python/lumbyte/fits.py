@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """FITS sources: the first image HDU with data, or the one --hdu names,
-read through astropy's memory mapping plane by plane (a gzipped file, which
-cannot seek, whole). astropy only parses the header: nothing is run.
+read through astropy's sections plane by plane, each read on its own with
+no mapping of the whole file (a gzipped file, which cannot seek, whole).
+astropy only parses the header: nothing is run.
 
 The stored values become physical ones (BZERO + BSCALE x): 16-bit data
 stored with BZERO 32768 as uint16 and 8-bit data as uint16 (int16 with
@@ -17,7 +18,7 @@ import zlib
 
 import numpy as np
 
-from .formats import Reader, reading, region
+from .readers import Reader, reading, region
 from .needs import Failure, need
 
 GZIP_MAGIC = b"\x1f\x8b"
@@ -44,9 +45,11 @@ def is_fits(path):
     return head == b"SIMPLE  ="
 
 
-def open_fits(path, gzipped):
+def open_fits(path):
+    # No mapping: a section then reads only its own bytes, and a cube need
+    # not fit in the address space that a limit leaves.
     return need("astropy.io.fits").open(
-        path, mode="readonly", memmap=not gzipped, lazy_load_hdus=True,
+        path, mode="readonly", memmap=False, lazy_load_hdus=True,
         do_not_scale_image_data=True)
 
 
@@ -143,7 +146,7 @@ class FitsSource(Reader):
         need("astropy.io.fits")
         self.path, self.gzipped = path, is_gzip(path)
         try:
-            with open_fits(path, self.gzipped) as hdul:
+            with open_fits(path) as hdul:
                 self.index = chosen(path, hdul, hdu)
                 found = hdul[self.index]
                 header, shape = found.header, tuple(found.shape)
@@ -191,8 +194,9 @@ class FitsSource(Reader):
         if 0 in lengths:
             raw = np.empty(lengths, dtype=self.stored)
         else:
-            with open_fits(self.path, self.gzipped) as hdul:
-                raw = np.array(hdul[self.index].section[key])
+            with open_fits(self.path) as hdul:
+                # Read from the file (no mapping): its own array.
+                raw = hdul[self.index].section[key]
         return self.physical(raw)
 
     def physical(self, raw):

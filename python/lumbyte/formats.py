@@ -30,7 +30,9 @@ import numpy as np
 
 import lumbyte
 
+from . import dicom, fits
 from .needs import Failure, need
+from .readers import Reader, reading, region
 
 # Classic TIFF offsets are 32-bit; leave room for the pages' headers.
 BIGTIFF_FROM = 2**32 - 2**25
@@ -47,34 +49,6 @@ def check_dtype(path, dtype, what=""):
 
 
 # --- readers ---------------------------------------------------------------
-
-class ReadError(Failure):
-    """A read that failed during the run, told with the file and the part."""
-
-
-@contextlib.contextmanager
-def reading(path, where):
-    """Names `path` and where() in an error of the block inside."""
-    try:
-        yield
-    except (Failure, MemoryError):
-        raise
-    except Exception as error:
-        raise ReadError(f"{path}: {where()}: {type(error).__name__}: "
-                        f"{error}") from None
-
-
-def region(key):
-    return "[" + ", ".join(f"{k.start}:{k.stop}" for k in key) + "]"
-
-
-class Reader:
-    chunks, unit, layout = None, "chunk", {}
-
-    def __getitem__(self, key):
-        with reading(self.path, lambda: region(key)):
-            return self.read(key)
-
 
 class NpySource(Reader):
     """An .npy file, its header read here and each block mapped on its own:
@@ -738,10 +712,6 @@ def starts_with(*magics):
 def is_zarr_array(path):
     return os.path.isdir(path) and not os.path.islink(path) and \
         os.path.isfile(os.path.join(path, ".zarray"))
-
-
-# Their readers build on Reader and reading() above.
-from . import dicom, fits  # noqa: E402
 
 
 @dataclasses.dataclass(frozen=True, eq=False)

@@ -5,6 +5,7 @@ the checks of a conversion and of a refusal."""
 import contextlib
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -72,6 +73,20 @@ def assert_refused(status, out, err, words):
     assert err.startswith("lumbyte: ") and err.count("\n") == 1, err
     assert words in err
     assert "Traceback" not in err
+
+
+def run_limited(argv, gigabytes=4):
+    """The command in a process whose memory is limited, as a user's under
+    ulimit -v: what plans too much fails there at once."""
+    limit = gigabytes << 30
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    done = subprocess.run(COMMAND + [str(a) for a in argv],
+                          capture_output=True, text=True, timeout=300,
+                          preexec_fn=limited)
+    return done.returncode, done.stdout, done.stderr
 
 
 def big_source(folder):

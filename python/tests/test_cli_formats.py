@@ -8,7 +8,6 @@ import collections
 import importlib.util
 import json
 import os
-import resource
 import struct
 import subprocess
 import zlib
@@ -28,7 +27,7 @@ import lumbyte  # noqa: E402
 from lumbyte import formats, plan  # noqa: E402
 from samples import sample  # noqa: E402
 from commands import (COMMAND, assert_converted, assert_refused,  # noqa: E402
-                      read, write)
+                      read, run_limited, write)
 
 
 # --- files made here ---------------------------------------------------------
@@ -85,20 +84,6 @@ def sparse_npy(folder, shape):
 
 
 # --- what cannot be planned is refused before it is tried --------------------
-
-def run_limited(argv, gigabytes=4):
-    """The command in a process whose memory is limited, as a user's under
-    ulimit -v: what plans too much fails there at once."""
-    limit = gigabytes << 30
-
-    def limited():
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-    done = subprocess.run(COMMAND + [str(a) for a in argv],
-                          capture_output=True, text=True, timeout=300,
-                          preexec_fn=limited)
-    return done.returncode, done.stdout, done.stderr
-
 
 # name, source maker, target name, extra arguments, words of the message
 UNPLANNABLE = [

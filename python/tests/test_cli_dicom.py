@@ -1,0 +1,202 @@
+# SPDX-License-Identifier: Apache-2.0
+"""DICOM sources of the command: the modality's physical values through the
+file's own window (LINEAR, LINEAR_EXACT, MONOCHROME1 inverted), whole
+values by the exact integer rule and others in binary64, multi-frame files,
+series folders in slice order, each compared with to_uint8 through the
+window worked out here from the standard's formulas."""
+
+import os
+import random
+import re
+
+import numpy as np
+import pytest
+
+for module in ("dask.array", "zarr", "tifffile", "PIL.Image", "pydicom"):
+    pytest.importorskip(module)
+
+import lumbyte  # noqa: E402
+from lumbyte import dicom  # noqa: E402
+from commands import assert_converted, assert_refused, read  # noqa: E402
+from dicom_fits import dicom_file, stored  # noqa: E402
+
+RNG = np.random.default_rng(28)
+U12 = RNG.integers(0, 4096, (24, 32)).astype(np.uint16)
+S16 = RNG.integers(-2000, 3000, (24, 32)).astype(np.int16)
+U8 = RNG.integers(0, 256, (24, 32)).astype(np.uint8)
+CT = dict(RescaleSlope="1", RescaleIntercept="-1024", WindowCenter="40",
+          WindowWidth="401")
+
+
+def linear(c, w):
+    return (c - 0.5 - (w - 1) / 2, c - 0.5 + (w - 1) / 2)
+
+
+def linear_exact(c, w):
+    return (c - w / 2, c + w / 2)
+
+
+def minmax(x):
+    return (x.min().item(), x.max().item())
+
+
+# name, stored values, attributes, the physical values, their window
+CASES = [
+    ("ct 12 bits", U12, dict(CT, BitsStored=12, HighBit=11),
+     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
+    ("monochrome1", U12,
+     dict(CT, BitsStored=12, HighBit=11, PhotometricInterpretation="MONOCHROME1"),
+     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)[::-1]),
+    ("linear exact", U12, dict(CT, VOILUTFunction="LINEAR_EXACT",
+                               WindowCenter="40.25", WindowWidth="301"),
+     (U12.astype(int) - 1024).astype(np.int16), linear_exact(40.25, 301)),
+    ("several windows: the first", U12,
+     dict(CT, WindowCenter=["300", "40"], WindowWidth=["1500", "400"]),
+     (U12.astype(int) - 1024).astype(np.int16), linear(300, 1500)),
+    # A declared range of -33792 to 31743: held as uint16 from -33792,
+    # with the same bytes as the int16 values through the same window.
+    ("signed 16 bits, intercept -1024", S16, CT,
+     (S16.astype(int) - 1024).astype(np.int16), linear(40, 401)),
+    ("unsigned 16 bits, intercept -1024", U12, dict(CT),
+     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
+    ("slope 2: binary64", U12, dict(CT, RescaleSlope="2"),
+     U12.astype(np.float64) * 2 - 1024, linear(40, 401)),
+    ("fractional slope: binary64", U12,
+     dict(CT, RescaleSlope="0.37", RescaleIntercept="-20.25"),
+     U12.astype(np.float64) * 0.37 - 20.25, linear(40, 401)),
+    ("no rescale, no window: min to max", U12,
+     dict(RescaleSlope=None, RescaleIntercept=None), U12.astype(np.int16),
+     minmax(U12)),
+    ("8 bits", U8, dict(WindowCenter="100", WindowWidth="50"),
+     U8.astype(np.int16), linear(100, 50)),
+    ("high bits beyond those stored are not the value", U12 | 0xF000,
+     dict(CT, BitsStored=12, HighBit=11),
+     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
+    ("signed 12 bits", stored(S16 // 2, 12),
+     dict(CT, BitsStored=12, HighBit=11, PixelRepresentation=1),
+     (S16 // 2 - 1024).astype(np.int16), linear(40, 401)),
+    ("width 1: a threshold", U12, dict(CT, WindowCenter="40.7", WindowWidth="1"),
+     (U12.astype(int) - 1024).astype(np.int16), (40.0, 41.0)),
+]
+
+
+def said_window(out):
+    said = re.search(r", window (\S+) to (\S+)\)$", out.rstrip())
+    return [float(v) for v in said.groups()] if said else None
+
+
+@pytest.mark.parametrize("raw, attributes, x, window",
+                         [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_a_file_through_its_own_window(tmp_path, run, raw, attributes, x,
+                                       window):
+    source = dicom_file(tmp_path / "in.dcm", raw, **attributes)
+    target = tmp_path / "out.npy"
+    status, out, err = run(source, target)
+    assert_converted(status, out, err, target, x, window=window)
+    assert said_window(out) == list(window)
+
+
+def test_the_window_option_overrides_the_files(tmp_path, run):
+    x = (S16.astype(int) - 1024).astype(np.int16)
+    source = dicom_file(tmp_path / "in.dcm", S16, **dict(
+        CT, VOILUTFunction="SIGMOID"))
+    for text, window in (("-100.5,300", (-100.5, 300)),
+                         ("min,max", minmax(x)),
+                         ("1%,99%", lumbyte.data_window(x, 1, 99))):
+        target = tmp_path / "out.npy"
+        status, out, err = run(source, target, "--window", text,
+                               "--overwrite")
+        assert_converted(status, out, err, target, x, window=window)
+        assert said_window(out) == list(window)
+    # MONOCHROME1 inverts a given window too: low values are white.
+    source = dicom_file(tmp_path / "m1.dcm", S16, **dict(
+        CT, PhotometricInterpretation="MONOCHROME1"))
+    status, out, err = run(source, target, "--window", "-100,300",
+                           "--overwrite")
+    assert_converted(status, out, err, target, x, window=(300, -100))
+
+
+def test_a_multi_frame_file_reads_frame_by_frame(tmp_path, run, monkeypatch):
+    raw = RNG.integers(0, 4096, (5, 24, 32)).astype(np.uint16)
+    source = dicom_file(tmp_path / "in.dcm", raw, **CT)
+    keys = []
+    stored_frames = dicom.Unit.stored
+
+    def recorded(self, frames, decoded):
+        keys.append(frames)
+        return stored_frames(self, frames, decoded)
+
+    monkeypatch.setattr(dicom.Unit, "stored", recorded)
+    target = tmp_path / "out.tif"
+    x = (raw.astype(int) - 1024).astype(np.int16)
+    assert_converted(*run(source, target, "--chunks", "2,24,32"), target, x,
+                     window=linear(40, 401))
+    assert sorted(r.start for r in keys) == list(range(5))  # each once
+
+
+def test_a_compressed_file_pydicom_decodes(tmp_path, run):
+    pydicom = pytest.importorskip("pydicom")
+    raw = RNG.integers(0, 4096, (3, 24, 32)).astype(np.uint16)
+    source = dicom_file(tmp_path / "in.dcm", raw, **CT)
+    ds = pydicom.dcmread(source)
+    try:
+        ds.compress(pydicom.uid.RLELossless)
+    except Exception as error:  # an older pydicom without its encoder
+        pytest.skip(f"pydicom cannot encode RLE here: {error}")
+    ds.save_as(source)
+    target = tmp_path / "out.npy"
+    assert_converted(*run(source, target), target,
+                     (raw.astype(int) - 1024).astype(np.int16),
+                     window=linear(40, 401))
+
+
+def oblique_series(folder, count=6):
+    """A series of slices along an oblique normal, written in shuffled order
+    under names without an extension (one .dcm), whose Instance Numbers run
+    against their positions, and each its own intercept. Gives the physical
+    volume in slice order."""
+    os.mkdir(folder)
+    row, column = np.array([0.8, 0.6, 0.0]), np.array([0.0, 0.0, 1.0])
+    normal = np.cross(row, column)
+    order = list(range(count))
+    random.Random(5).shuffle(order)
+    volume = []
+    for place in range(count):
+        raw = RNG.integers(0, 4096, (24, 32)).astype(np.uint16)
+        volume.append(raw.astype(int) - 1000 - place)
+    for n, place in enumerate(order):
+        position = 10 * normal * (place - 2) + [3.0, -7.0, 1.0]
+        name = f"IM{n:04d}" if n else f"slice{n}.dcm"
+        dicom_file(folder / name, (volume[place] + 1000 + place)
+                   .astype(np.uint16), **dict(
+                       CT, RescaleIntercept=str(-1000 - place), BitsStored=12,
+                       HighBit=11,
+                       ImagePositionPatient=[f"{v:.4f}" for v in position],
+                       ImageOrientationPatient=[*map(str, row),
+                                                *map(str, column)],
+                       InstanceNumber=str(count - place)))
+    (folder / "README.txt").write_text("not a slice")
+    (folder / "notes").write_text("not DICOM either")
+    return np.stack(volume).astype(np.int16)
+
+
+@pytest.mark.parametrize("kind", [".npy", ".zarr"])
+def test_a_series_folder_in_slice_order(tmp_path, run, kind):
+    x = oblique_series(tmp_path / "series")
+    target = tmp_path / ("out" + kind)
+    assert_converted(*run(tmp_path / "series", target), target, x,
+                     window=linear(40, 401))
+
+
+def test_slices_without_positions_go_by_instance_number(tmp_path, run):
+    os.mkdir(tmp_path / "s")
+    slices = [RNG.integers(0, 4096, (8, 9)).astype(np.uint16)
+              for _ in range(4)]
+    for n, i in enumerate((2, 0, 3, 1)):
+        dicom_file(tmp_path / "s" / f"{n}.dcm", slices[i],
+                   InstanceNumber=str(i + 1))
+    x = np.stack(slices).astype(np.int16)
+    target = tmp_path / "out.npy"
+    assert_converted(*run(tmp_path / "s", target), target, x,
+                     window=minmax(x))
+    assert read(target).shape == (4, 8, 9)
