@@ -222,13 +222,15 @@ class Unit:
             declared = self.frames * frame_bytes
             self.offset = pixels.value_tell
             self.order = "<" if pixels.is_little_endian else ">"
-            size = os.path.getsize(path)
-            if pixels.length < declared or \
-                    self.offset + declared > size:
-                held = min(pixels.length, max(size - self.offset, 0))
+            held = max(os.path.getsize(path) - self.offset, 0)
+            if pixels.length < declared or held < declared:
                 raise Failure(f"{path}: {self.frames} frame(s) of "
                               f"{self.rows} x {self.columns} need {declared} "
-                              f"bytes of pixel data; it holds {held}")
+                              "bytes of pixel data; it holds "
+                              f"{min(pixels.length, held)}")
+            if pixels.length > held:
+                raise Failure(f"{path}: its pixel data element declares "
+                              f"{pixels.length} bytes; the file holds {held}")
         else:
             handlers = need("pydicom.config").pixel_data_handlers
             if not any(h.supports_transfer_syntax(syntax) and h.is_available()

@@ -75,9 +75,17 @@ def patch(path, old, new):
     return str(path)
 
 
-def fits_card(name, value):
-    """A FITS header card of 80 characters: NAME = value."""
-    return f"{name:<8}= {value:>20}".ljust(80).encode("ascii")
+def fits_card(path, name, value):
+    """Sets the value of the first header card `name` in the file to the
+    text `value`, in place."""
+    with open(path, "r+b") as f:
+        data = f.read()
+        key = f"{name:<8}= ".encode("ascii")
+        at = next(i for i in range(0, len(data), 80)
+                  if data[i:i + 10] == key)
+        f.seek(at)
+        f.write(f"{name:<8}= {value:>20}".ljust(80).encode("ascii"))
+    return str(path)
 
 
 def truncated(path, size):

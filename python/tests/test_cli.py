@@ -27,6 +27,8 @@ from samples import sample  # noqa: E402
 from commands import (COMMAND, LAST_LINE, assert_converted,  # noqa: E402
                       assert_refused, big_source, leftovers, read,
                       tmpfs, wait_for, write)
+from dicom_fits import (dicom_file, fits_card, fits_file, patch,  # noqa: E402
+                        truncated)
 
 # --- every format pair ---------------------------------------------------------
 
@@ -164,6 +166,70 @@ def plain(name, x):
     return lambda folder: write(folder / name, x)
 
 
+U12 = (sample(np.uint16, (6, 8)) >> 4).astype(np.uint16)
+
+
+def dicom(name="in.dcm", raw=U12, **attributes):
+    def make(folder):
+        pytest.importorskip("pydicom")
+        return dicom_file(folder / name, raw, **attributes)
+    return make
+
+
+def dicom_without_pixels(folder):
+    pydicom = pytest.importorskip("pydicom")
+    path = dicom()(folder)
+    ds = pydicom.dcmread(path)
+    del ds.PixelData
+    ds.save_as(path)
+    return path
+
+
+def dicom_pixels_longer_than_the_file(folder):
+    path = dicom()(folder)
+    length = (2 * U12.size).to_bytes(4, "little")
+    return patch(path, b"\xe0\x7f\x10\0OW\0\0" + length,
+                 b"\xe0\x7f\x10\0OW\0\0" + (2**32 - 2).to_bytes(4, "little"))
+
+
+def dicom_undecodable(folder):
+    encaps = pytest.importorskip("pydicom.encaps")
+    pydicom = pytest.importorskip("pydicom")
+    path = dicom()(folder)
+    ds = pydicom.dcmread(path)
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.80"  # JPEG-LS
+    ds.PixelData = encaps.encapsulate([b"\xff\xd8\xff\xf7 not decoded"])
+    ds["PixelData"].VR, ds["PixelData"].is_undefined_length = "OB", True
+    ds.save_as(path)
+    return path
+
+
+def dicom_two_series(folder):
+    os.mkdir(folder / "series")
+    dicom("series/a.dcm")(folder)
+    dicom("series/b.dcm", SeriesInstanceUID="1.2.3.4")(folder)
+    dicom("series/c", SeriesInstanceUID="1.2.3.4")(folder)
+    return str(folder / "series")
+
+
+def fits_image(name="in.fits", x=sample(np.int16, (4, 30, 40)), **header):
+    def make(folder):
+        pytest.importorskip("astropy")
+        return fits_file(folder / name, x, **header)
+    return make
+
+
+def fits_with_card(card, value):
+    return lambda folder: fits_card(fits_image()(folder), card, value)
+
+
+def fits_table_only(folder):
+    fits = pytest.importorskip("astropy.io.fits")
+    return fits_file(folder / "in.fits", None, hdus=[
+        fits.BinTableHDU.from_columns([fits.Column("a", "J", array=[1])],
+                                      name="EVENTS")])
+
+
 FLOATS = sample(np.float32, (4, 6))
 
 # name, source maker, target name, extra arguments, words of the message
@@ -200,6 +266,62 @@ BAD = [
      "does not exist"),
     ("no-scheduler", plain("in.npy", FLOATS), "out.npy",
      ["--scheduler", "tcp://127.0.0.1:9"], "cannot reach the scheduler"),
+    ("dicom-no-pixel-data", dicom_without_pixels, "out.npy", [],
+     "in.dcm: no pixel data"),
+    ("dicom-not-dicom", lambda f: patch(dicom()(f), b"DICM", b"NOPE"),
+     "out.npy", [], "in.dcm: not a readable DICOM file (InvalidDicomError"),
+    ("dicom-truncated-meta", lambda f: truncated(dicom()(f), 150),
+     "out.npy", [], "in.dcm: no Transfer Syntax UID"),
+    ("dicom-truncated-header", lambda f: truncated(dicom()(f), 300),
+     "out.npy", [], "in.dcm: no image size"),
+    ("dicom-truncated-pixels", lambda f: truncated(dicom()(f), -10),
+     "out.npy", [], f"need {2 * U12.size} bytes of pixel data; it holds "
+                    f"{2 * U12.size - 10}"),
+    ("dicom-huge-shape", dicom(Rows=65535, Columns=65535,
+                               NumberOfFrames="1000000"), "out.npy", [],
+     "1000000 frame(s) of 65535 x 65535 need 8589672450000000 bytes of "
+     f"pixel data; it holds {2 * U12.size}"),
+    ("dicom-pixel-length-lies", dicom_pixels_longer_than_the_file, "out.npy",
+     [], f"in.dcm: its pixel data element declares {2**32 - 2} bytes; the "
+     f"file holds {2 * U12.size}"),
+    ("dicom-rgb", dicom(raw=U12.reshape(6, 8), PhotometricInterpretation="RGB",
+                        SamplesPerPixel=3), "out.npy", [],
+     "in.dcm: RGB samples (3 per pixel); only grey"),
+    ("dicom-palette", dicom(PhotometricInterpretation="PALETTE COLOR"),
+     "out.npy", [], "in.dcm: PALETTE COLOR samples"),
+    ("dicom-undecodable", dicom_undecodable, "out.npy", [],
+     "in.dcm: pixel data in JPEG-LS Lossless Image Compression "
+     "(1.2.840.10008.1.2.4.80), which the installed pydicom cannot decode; "
+     "these would: GDCM: apt-get install python3-gdcm"),
+    ("dicom-sigmoid", dicom(WindowCenter="40", WindowWidth="400",
+                            VOILUTFunction="SIGMOID"), "out.npy", [],
+     "its window has VOI LUT Function SIGMOID, which lumbyte does not apply; "
+     "give --window"),
+    ("dicom-two-series", dicom_two_series, "out.npy", [],
+     "series: files of 2 series (1.2.826.0.1.3680043.8.498.1: a.dcm; "
+     "1.2.3.4: b.dcm and 1 more); give a folder of one series"),
+    ("fits-naxis-lies", fits_with_card("NAXIS1", 4000), "out.npy", [],
+     "in.fits: HDU 0 (PRIMARY) declares 4 x 30 x 4000 of BITPIX 16, 960000 "
+     "bytes, but the file holds 11520 of them"),
+    ("fits-bitpix-lies", fits_with_card("BITPIX", -64), "out.npy", [],
+     "declares 4 x 30 x 40 of BITPIX -64, 38400 bytes, but the file holds "
+     "11520"),
+    ("fits-truncated", lambda f: truncated(fits_image()(f), 3000), "out.npy",
+     [], "declares 4 x 30 x 40 of BITPIX 16, 9600 bytes, but the file holds "
+     "120"),
+    ("fits-garbage", lambda f: patch(fits_image()(f), b"SIMPLE  =", b"SIMPLE =="),
+     "out.npy", [], "in.fits: not a readable FITS file"),
+    ("fits-no-image", fits_table_only, "out.npy", [],
+     "in.fits: no image HDU with data (HDU 0 (PRIMARY): no data; HDU 1 "
+     "(EVENTS): a table)"),
+    ("fits-hdu-number", fits_image(), "out.npy", ["--hdu", "3"],
+     "--hdu 3: "),
+    ("fits-hdu-name", fits_image(), "out.npy", ["--hdu", "SCI"],
+     "has no HDU of that name (it has PRIMARY)"),
+    ("fits-all-blank", fits_image(x=np.full((4, 5), -9, np.int16), BLANK=-9),
+     "out.npy", [], "in.fits: its window: no element counts"),
+    ("hdu-of-npy", plain("in.npy", FLOATS), "out.npy", ["--hdu", "1"],
+     "--hdu 1: only FITS sources have HDUs"),
 ]
 
 
@@ -223,19 +345,25 @@ def test_an_existing_target_stays_without_overwrite(tmp_path, run, kind):
     assert leftovers(tmp_path) == []
 
 
-@pytest.mark.parametrize("module, target, package", [
-    ("dask", "out.npy", "python3-dask"), ("zarr", "out.zarr", "python3-zarr"),
-    ("tifffile", "out.tif", "python3-tifffile"),
-    ("PIL", "out.png", "python3-pil")])
+@pytest.mark.parametrize("module, make, target, package", [
+    ("dask", plain("in.npy", FLOATS), "out.npy", "python3-dask"),
+    ("zarr", plain("in.npy", FLOATS), "out.zarr", "python3-zarr"),
+    ("tifffile", plain("in.npy", FLOATS), "out.tif", "python3-tifffile"),
+    ("PIL", plain("in.npy", FLOATS), "out.png", "python3-pil"),
+    ("pydicom", dicom(), "out.npy", "python3-pydicom"),
+    ("astropy", fits_image(), "out.npy", "python3-astropy")],
+    ids=lambda v: v if isinstance(v, str) else "")
 def test_a_missing_package_is_named(tmp_path, run, monkeypatch, module,
-                                    target, package):
-    source = write(tmp_path / "in.npy", FLOATS)
+                                    make, target, package):
+    source = make(tmp_path)
+    before = sorted(os.listdir(tmp_path))
     for name in [m for m in sys.modules
                  if m == module or m.startswith(module + ".")] + [module]:
         monkeypatch.setitem(sys.modules, name, None)  # import fails
     assert_refused(*run(source, tmp_path / target),
-                   f"apt-get install {package}")
-    assert os.listdir(tmp_path) == ["in.npy"]
+                   f"apt-get install {package}, or pip install "
+                   "'lumbyte[cli]'")
+    assert sorted(os.listdir(tmp_path)) == before
 
 
 # --- the real command ------------------------------------------------------------
