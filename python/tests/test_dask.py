@@ -104,7 +104,8 @@ def test_bad_dtype_out_and_window_are_refused_at_once():
 def test_import_loads_no_optional_package():
     code = ("import sys, lumbyte, numpy; lumbyte.to_uint8(numpy.zeros(2)); "
             "print(sorted({m.split('.')[0] for m in sys.modules} & "
-            "{'dask', 'distributed', 'zarr', 'tifffile', 'PIL'}))")
+            "{'dask', 'distributed', 'zarr', 'tifffile', 'PIL', 'pydicom', "
+            "'astropy'}))")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True,
                           text=True, check=True)
     assert done.stdout.strip() == "[]"
