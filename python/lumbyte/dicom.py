@@ -205,7 +205,6 @@ class Unit:
             raise Failure(f"{path}: Number of Frames {self.frames}")
         self.bits = grey_samples(path, ds)
         self.photometric = str(ds.PhotometricInterpretation).strip()
-        self.rescale = [rescale(path, ds, f) for f in range(self.frames)]
         # dict.get: the raw element, without reading a deferred value.
         pixels = dict.get(ds._dict, PIXEL_DATA)
         if pixels is None:
@@ -236,6 +235,13 @@ class Unit:
             if not any(h.supports_transfer_syntax(syntax) and h.is_available()
                        for h in handlers):
                 raise undecodable(path, syntax)
+        # One rescale for all frames, unless they have their own.
+        per_frame = "PerFrameFunctionalGroupsSequence" in ds
+        self.rescale = [rescale(path, ds, f) for f in
+                        range(self.frames if per_frame else 1)]
+
+    def rescale_of(self, frame):
+        return self.rescale[frame if len(self.rescale) > 1 else 0]
 
     def stored(self, frames, decoded):
         """The stored values of `frames` (a range), as int32; `decoded`
@@ -371,7 +377,7 @@ class DicomSource(Reader):
     """A DICOM file or series folder, read a frame or a slice at a time (a
     file whose pixel data pydicom decodes: that file at a time). Gives
     `window` (the file's window as the command's sides, or why it cannot
-    be used), `inverted` (MONOCHROME1) and `offset` (see value_type)."""
+    be used), `inverted` (MONOCHROME1) and `value_offset` (see value_type)."""
 
     def __init__(self, path):
         need("pydicom")
@@ -392,7 +398,7 @@ class DicomSource(Reader):
         self.shape = (frames,) + plane if folder or first.frames > 1 \
             else plane
         self.ndim = len(self.shape)
-        self.dtype, self.offset = value_type(self.units)
+        self.dtype, self.value_offset = value_type(self.units)
         if first.native or folder:
             self.chunks = (1,) * (self.ndim - 2) + plane
         else:  # decoded a file at a time
@@ -420,7 +426,7 @@ class DicomSource(Reader):
                 else f"frame {frame}"
             with reading(self.path, lambda: where):
                 values = unit.stored(range(frame, frame + 1), decoded)[0]
-                out[i] = self.physical(values[plane], *unit.rescale[frame])
+                out[i] = self.physical(values[plane], *unit.rescale_of(frame))
         return out[0] if self.ndim == 2 else out
 
     def physical(self, values, slope, intercept):
@@ -429,5 +435,5 @@ class DicomSource(Reader):
         if self.dtype.kind == "f":
             return values.astype(np.float64) * slope + intercept
         whole = values.astype(np.int64) * int(slope) + \
-            (int(intercept) - self.offset)
+            (int(intercept) - self.value_offset)
         return whole.astype(self.dtype)

@@ -451,9 +451,9 @@ class Job:
             self.window = getattr(self.source, "window", None)
             if isinstance(self.window, str):
                 raise Failure(self.window)
-        # The reader's values are the physical ones less `offset`; MONOCHROME1
-        # swaps the bounds (its low values are white).
-        self.offset = getattr(self.source, "offset", 0)
+        # The reader's values are the physical ones less its value_offset;
+        # MONOCHROME1 swaps the bounds (its low values are white).
+        self.offset = getattr(self.source, "value_offset", 0)
         self.inverted = getattr(self.source, "inverted", False)
         # What the workers import: what reads and writes the chunks.
         self.modules = ["lumbyte", "numpy", "dask"]
