@@ -200,3 +200,28 @@ def test_slices_without_positions_go_by_instance_number(tmp_path, run):
     assert_converted(*run(tmp_path / "s", target), target, x,
                      window=minmax(x))
     assert read(target).shape == (4, 8, 9)
+
+
+def test_functional_groups_give_the_rescale_and_window(tmp_path, run):
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+
+    def group(sequence, **values):
+        item = Dataset()
+        setattr(item, sequence, Sequence([Dataset()]))
+        for name, value in values.items():
+            setattr(getattr(item, sequence)[0], name, value)
+        return item
+
+    raw = RNG.integers(0, 4096, (3, 24, 32)).astype(np.uint16)
+    shared = group("FrameVOILUTSequence", WindowCenter="50",
+                   WindowWidth="300", VOILUTFunction="LINEAR_EXACT")
+    frames = [group("PixelValueTransformationSequence", RescaleSlope="1",
+                    RescaleIntercept=str(-1024 - 10 * f)) for f in range(3)]
+    source = dicom_file(tmp_path / "in.dcm", raw, BitsStored=12, HighBit=11,
+                        SharedFunctionalGroupsSequence=Sequence([shared]),
+                        PerFrameFunctionalGroupsSequence=Sequence(frames))
+    x = (raw.astype(int) - 1024 - 10 * np.arange(3)[:, None, None])
+    target = tmp_path / "out.npy"
+    assert_converted(*run(source, target), target, x.astype(np.int16),
+                     window=linear_exact(50, 300))
