@@ -89,7 +89,8 @@ def parse(argv):
     parser.add_argument("source", metavar="SRC", nargs="?",
                         help="the array to convert: "
                              f"{', '.join(formats.extensions('reader'))} "
-                             "(a zarr array folder), of "
+                             "(a zarr array folder), a folder of a DICOM "
+                             "series, of "
                              f"{formats.supported_names()}")
     parser.add_argument("target", metavar="DST", nargs="?",
                         help="the uint8 output, in the format its extension "
