@@ -28,7 +28,7 @@ if [ "${1:-}" = --roots ]; then
 fi
 scripts/install-deps.sh lintian wine wine64 unzip debootstrap
 src=$PWD
-out=$src/build-release/artefacts
+out=$release_dir/artefacts
 work=$(mktemp -d)
 probe=$src/untracked-release-probe.txt
 trap 'rm -rf "$work" "$probe"' EXIT

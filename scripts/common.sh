@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # What the scripts share:
 #   . scripts/common.sh
-# fail, the project's version, the cache folder outside any clone, and the
-# build folder of a CMake preset.
+# fail, the project's version, the cache folder outside any clone, the
+# release folder, and the build folder of a CMake preset.
 
 lumbyte_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -20,6 +20,9 @@ if [ -z "${LUMBYTE_CACHE:-}" ]; then
   else LUMBYTE_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/libktlumbyte; fi
 fi
 export LUMBYTE_CACHE
+
+# The release's work (artefacts, logs) goes here, beside the presets' builds.
+release_dir=$lumbyte_source/build-release
 
 # preset_dir NAME: the binaryDir of configure preset NAME (or of the preset
 # it inherits it from), as an absolute path.

@@ -30,7 +30,7 @@ cd "$(dirname "$0")/.."
 . scripts/common.sh
 build_root() { scripts/debian-root.sh bullseye-build bullseye g++ cmake make; }
 if [ "${1:-}" = --roots ]; then build_root; exit 0; fi
-out=$(realpath -m "${1:-build-release/artefacts}")
+out=$(realpath -m "${1:-$release_dir/artefacts}")
 [ "$(id -u)" -eq 0 ] || fail "make-artefacts.sh needs root (apt-get, debootstrap, chroot)"
 git rev-parse --verify -q HEAD >/dev/null ||
   fail "make-artefacts.sh needs a git checkout: the artefacts are made from a commit"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Inputs shared by the test programs: which binary32 patterns a sweep
 // covers, the binary64 neighbourhoods of the half-way points, and whether
-// the tests run under a user-mode emulator.
+// the tests run under qemu-user.
 #ifndef LUMBYTE_TESTS_CASES_H_
 #define LUMBYTE_TESTS_CASES_H_
 
@@ -23,12 +23,12 @@
 
 namespace lumbyte_test {
 
-// LUMBYTE_TEST_EMULATOR=1: the programs run under qemu-user, where a second
+// LUMBYTE_TEST_UNDER_QEMU=1: the programs run under qemu-user, where a second
 // thread hangs and every instruction is slow. Everything then runs in a
 // one-thread arena (see test_main.cpp), tests that need more threads skip,
 // and the binary32 sweeps take the sampled cover below.
-inline bool UnderEmulator() {
-  const char* v = std::getenv("LUMBYTE_TEST_EMULATOR");
+inline bool UnderQemu() {
+  const char* v = std::getenv("LUMBYTE_TEST_UNDER_QEMU");
   return v != nullptr && *v != '\0' && *v != '0';
 }
 
@@ -153,8 +153,8 @@ class Real32Runs {
   std::vector<std::uint8_t> bytes_;
 };
 
-// The binary32 bit patterns a sweep covers: all 2^32 natively; under an
-// emulator every 61st pattern (an odd stride, so every sign, exponent and
+// The binary32 bit patterns a sweep covers: all 2^32 natively; under
+// qemu every 61st pattern (an odd stride, so every sign, exponent and
 // NaN payload class is reached at many mantissas) plus every pattern within
 // 4096 of the carry inputs, of 0, 0.5, 1, the infinities and the NaN bounds.
 class Real32Cover {

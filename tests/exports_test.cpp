@@ -112,7 +112,7 @@ TYPED_TEST(ExportTest, SameBytesWhateverTheThreads) {
   const std::vector<T> source = Samples<T>(n, 7);
   const std::vector<std::uint8_t> want = ExpectedBytes<C>(source);
   for (int threads : {1, 2, tbb::task_arena::automatic}) {
-    if (UnderEmulator() && threads != 1) continue;  // see cases.h
+    if (UnderQemu() && threads != 1) continue;  // see cases.h
     SCOPED_TRACE(testing::Message() << "arena " << threads);
     std::vector<std::uint8_t> out(n, kSentinel);
     tbb::task_arena arena(threads);
@@ -124,7 +124,7 @@ TYPED_TEST(ExportTest, SameBytesWhateverTheThreads) {
 }
 
 TYPED_TEST(ExportTest, ManyHostThreadsAtOnce) {
-  if (UnderEmulator()) GTEST_SKIP() << "needs threads, which hang under qemu-user";
+  if (UnderQemu()) GTEST_SKIP() << "needs threads, which hang under qemu-user";
   using C = TypeParam;
   using T = typename C::Source;
   const int kThreads = 8;

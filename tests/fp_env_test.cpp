@@ -259,7 +259,7 @@ TEST(FpEnvironmentTest, FirstCallInDownwardThenEverySetting) {
 TEST(FpEnvironmentTest, HostArenaCreatedUnderAnotherMode) {
   for (int rounding : {FE_UPWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(0, std::fesetround(rounding));
-    tbb::task_arena arena(UnderEmulator() ? 1 : 4);
+    tbb::task_arena arena(UnderQemu() ? 1 : 4);
     arena.initialize();  // copies this thread's settings
     Restore();
     arena.execute([] { ConvertAllAndCheck("in the arena, default mode"); });

@@ -13,16 +13,16 @@
 #include "guarded_buffer.h"
 #include "kernels.h"
 
-#if defined(LUMBYTE_TEST_AVX512_EMULATION)
+#if defined(LUMBYTE_TEST_SIMDE_AVX512)
 namespace lumbyte {
-extern const KernelSet kAvx512EmulatedKernels;
+extern const KernelSet kAvx512SimdeKernels;
 }
 #endif
 
 namespace lumbyte_test {
 
-inline bool HasEmulatedRun(const lumbyte::KernelSet& set) {
-#if defined(LUMBYTE_TEST_AVX512_EMULATION)
+inline bool HasSimdeRun(const lumbyte::KernelSet& set) {
+#if defined(LUMBYTE_TEST_SIMDE_AVX512)
   return set.needs == lumbyte::Needs::kAvx512;
 #else
   (void)set;
@@ -35,8 +35,8 @@ inline std::vector<const lumbyte::KernelSet*> TestedSets() {
   std::size_t count = 0;
   const lumbyte::KernelSet* const* all = lumbyte::AllKernelSets(&count);
   std::vector<const lumbyte::KernelSet*> sets(all, all + count);
-#if defined(LUMBYTE_TEST_AVX512_EMULATION)
-  sets.push_back(&lumbyte::kAvx512EmulatedKernels);
+#if defined(LUMBYTE_TEST_SIMDE_AVX512)
+  sets.push_back(&lumbyte::kAvx512SimdeKernels);
 #endif
   return sets;
 }
@@ -45,7 +45,7 @@ inline std::vector<const lumbyte::KernelSet*> TestedSets() {
 inline std::string WhyNotRun(const lumbyte::KernelSet& set) {
   if (lumbyte::IsSupported(set)) return "";
   return std::string(set.name) + ": this CPU cannot run it" +
-         (HasEmulatedRun(set) ? "; its code runs as avx512_emulated"
+         (HasSimdeRun(set) ? "; its code runs as avx512_simde"
                               : " and it has no emulated run");
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,36 +32,118 @@ using lumbyte::KernelSet;
 
 INSTANTIATE_TEST_SUITE_P(Built, KernelTest, ::testing::ValuesIn(TestedSets()), SetName);
 
-// Each conversion the library calls is that of the last (fastest) of its
-// own sets that the CPU runs and that has the conversion; the portable set
-// has every one.
-template <typename Kernel>
-void ExpectFastest(const char* what, Kernel KernelSet::*conversion) {
-  std::size_t count = 0;
-  const KernelSet* const* all = lumbyte::AllKernelSets(&count);
-  ASSERT_NE(nullptr, all[0]->*conversion) << what << ": the portable set lacks it";
-  const KernelSet* serving = nullptr;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (lumbyte::IsSupported(*all[i]) && all[i]->*conversion != nullptr) serving = all[i];
-  }
-  EXPECT_EQ(serving->*conversion, lumbyte::ActiveKernels().*conversion) << what;
-  std::printf(" %s %s", what, serving->name);
+// Kernels that only identify a set: Id is the set's row in the table below.
+template <int Id>
+void FakeReal32(const float*, std::uint8_t*, std::size_t) {}
+template <int Id>
+void FakeReal64(const double*, std::uint8_t*, std::size_t) {}
+template <int Id>
+void FakeUint16(const unsigned short*, std::uint8_t*, std::size_t) {}
+template <int Id>
+void FakeInt16(const short*, std::uint8_t*, std::size_t) {}
+template <int Id>
+void FakeReal32Window(const float*, std::uint8_t*, std::size_t, const lumbyte::FloatWindowT<float>&) {}
+template <int Id>
+void FakeReal64Window(const double*, std::uint8_t*, std::size_t, const lumbyte::FloatWindowT<double>&) {}
+template <int Id>
+void FakeIntegerWindow(const unsigned short*, std::uint8_t*, std::size_t, const lumbyte::IntegerWindow&) {}
+
+template <int Id>
+KernelSet FakeSet(const char* name, lumbyte::Needs needs) {
+  return {name, needs, FakeReal32<Id>, FakeReal64<Id>, FakeUint16<Id>, FakeInt16<Id>,
+          FakeReal32Window<Id>, FakeReal64Window<Id>, FakeIntegerWindow<Id>};
 }
 
+// Which of `sets` each of `chosen`'s conversions comes from, as
+// "real32 real64 uint16 int16 real32_window real64_window integer_window".
+std::string Origins(const KernelSet& chosen, const std::vector<const KernelSet*>& sets) {
+  std::string out;
+  auto origin = [&](auto KernelSet::*conversion) {
+    const char* name = "?";
+    for (const KernelSet* s : sets) {
+      if (s->*conversion == chosen.*conversion) name = s->name;
+    }
+    out += (out.empty() ? "" : " ") + std::string(name);
+  };
+  origin(&KernelSet::real32);
+  origin(&KernelSet::real64);
+  origin(&KernelSet::uint16);
+  origin(&KernelSet::int16);
+  origin(&KernelSet::real32_window);
+  origin(&KernelSet::real64_window);
+  origin(&KernelSet::integer_window);
+  return out;
+}
+
+const lumbyte::CpuFeatures kNoAvx{false, false}, kAvx2Only{true, false}, kAvx512{true, true};
+
+// The choice, from sets that leave conversions out: each conversion comes
+// from the fastest set that the CPU runs and that has it.
 TEST(KernelChoice, EachConversionFromTheFastestSetThatHasIt) {
+  using lumbyte::Needs;
+  KernelSet portable = FakeSet<0>("portable", Needs::kNothing);
+  KernelSet sse2 = FakeSet<1>("sse2", Needs::kSse2);
+  KernelSet avx2 = FakeSet<2>("avx2", Needs::kAvx2);
+  avx2.real64 = nullptr;
+  avx2.integer_window = nullptr;
+  KernelSet avx512 = FakeSet<3>("avx512", Needs::kAvx512);
+  avx512.real32 = nullptr;
+  avx512.real64 = nullptr;
+  const std::vector<const KernelSet*> sets = {&portable, &sse2, &avx2, &avx512};
+  const struct {
+    lumbyte::CpuFeatures cpu;
+    const char* name;
+    const char* origins;
+  } cases[] = {
+#if defined(LUMBYTE_X86_KERNELS)
+      {kNoAvx, "sse2", "sse2 sse2 sse2 sse2 sse2 sse2 sse2"},
+      {kAvx2Only, "avx2", "avx2 sse2 avx2 avx2 avx2 avx2 sse2"},
+      {kAvx512, "avx512", "avx2 sse2 avx512 avx512 avx512 avx512 avx512"},
+#else
+      // Without x86 kernels no x86 set is ever supported.
+      {kAvx512, "portable", "portable portable portable portable portable portable portable"},
+#endif
+  };
+  for (const auto& c : cases) {
+    const KernelSet chosen = lumbyte::ChooseKernels(sets.data(), sets.size(), c.cpu);
+    EXPECT_STREQ(c.name, chosen.name) << c.origins;
+    EXPECT_EQ(c.origins, Origins(chosen, sets)) << c.name;
+  }
+}
+
+// The library's own sets: which one serves each CPU, and what this CPU
+// got.
+TEST(KernelChoice, TheLibrarysSetForEachCpu) {
   std::printf("kernel sets:");
   for (const KernelSet* s : TestedSets()) {
     std::printf(" %s (%s)", s->name, lumbyte::IsSupported(*s) ? "run" : "skipped");
   }
-  std::printf("\nactive:");
-  ExpectFastest("real32", &KernelSet::real32);
-  ExpectFastest("real64", &KernelSet::real64);
-  ExpectFastest("uint16", &KernelSet::uint16);
-  ExpectFastest("int16", &KernelSet::int16);
-  ExpectFastest("real32_window", &KernelSet::real32_window);
-  ExpectFastest("real64_window", &KernelSet::real64_window);
-  ExpectFastest("integer_window", &KernelSet::integer_window);
-  std::printf("\n");
+  std::size_t count = 0;
+  const KernelSet* const* all = lumbyte::AllKernelSets(&count);
+  const std::vector<const KernelSet*> sets(all, all + count);
+  const struct {
+    lumbyte::CpuFeatures cpu;
+    const char* name;
+  } cases[] = {
+#if defined(LUMBYTE_X86_KERNELS)
+      {kNoAvx, "sse2"}, {kAvx2Only, "avx2"}, {kAvx512, "avx512"},
+#else
+      {kNoAvx, "portable"}, {kAvx512, "portable"},
+#endif
+  };
+  for (const auto& c : cases) {
+    const KernelSet chosen = lumbyte::ChooseKernels(all, count, c.cpu);
+    const std::string every = c.name;
+    EXPECT_EQ(every + " " + every + " " + every + " " + every + " " + every + " " + every +
+                  " " + every,
+              Origins(chosen, sets));
+    const lumbyte::CpuFeatures& here = lumbyte::ThisCpu();
+    if (here.avx2 == c.cpu.avx2 && here.avx512 == c.cpu.avx512) {
+      EXPECT_EQ(Origins(chosen, sets), Origins(lumbyte::ActiveKernels(), sets));
+      EXPECT_STREQ(c.name, lumbyte::ActiveKernels().name);
+    }
+  }
+  std::printf("\nactive: %s\n", Origins(lumbyte::ActiveKernels(), sets).c_str());
 }
 
 // Each set's conversions are its own code: one set's kernel standing in for
@@ -89,29 +172,74 @@ TEST(KernelChoice, EachSetHasItsOwnKernels) {
   ExpectOwnKernels("integer_window", &KernelSet::integer_window);
 }
 
-// The AVX-512 kernels went through the sweeps above: natively on a CPU with
-// AVX-512, or else as the emulated set, which needs AVX2. A build configured
-// without the emulation was asked to leave this unproven, and says so.
+// The AVX-512 code converts here, in this test, whatever else the run
+// selects: natively on a CPU with AVX-512, or else as the set built against
+// SIMDe, which needs AVX2. Every uint16 and int16 value, a sampled binary32
+// cover and the binary64 half-way points against the rules, and a window of
+// each kind against the portable set's. A build configured without the
+// SIMDe set was asked to leave this unproven, and says so.
 TEST(KernelChoice, Avx512KernelsRan) {
-#if !defined(LUMBYTE_TEST_X86_KERNELS)
+#if !defined(LUMBYTE_X86_KERNELS)
   GTEST_SKIP() << "this build has no x86 kernels";
 #else
   std::size_t count = 0;
   const KernelSet* const* all = lumbyte::AllKernelSets(&count);
+  const KernelSet* avx512 = nullptr;
   for (std::size_t i = 0; i < count; ++i) {
     if (all[i]->needs == lumbyte::Needs::kAvx512 && lumbyte::IsSupported(*all[i])) {
-      return;  // ran natively
+      avx512 = all[i];
     }
   }
-#  if defined(LUMBYTE_TEST_AVX512_EMULATION)
-  ASSERT_TRUE(lumbyte::IsSupported(lumbyte::kAvx512EmulatedKernels))
-      << "this CPU has neither AVX-512 nor the AVX2 that the emulated set "
+#  if defined(LUMBYTE_TEST_SIMDE_AVX512)
+  if (avx512 == nullptr && lumbyte::IsSupported(lumbyte::kAvx512SimdeKernels)) {
+    avx512 = &lumbyte::kAvx512SimdeKernels;
+  }
+  ASSERT_NE(nullptr, avx512)
+      << "this CPU has neither AVX-512 nor the AVX2 that the SIMDe set "
          "needs: the AVX-512 kernels did not run (configure with "
-         "-DLUMBYTE_AVX512_EMULATION=OFF to build without this proof)";
+         "-DLUMBYTE_SIMDE_AVX512=OFF to build without this proof)";
 #  else
-  GTEST_SKIP() << "built with LUMBYTE_AVX512_EMULATION=OFF and this CPU has no "
-                  "AVX-512: the AVX-512 kernels did not run";
+  if (avx512 == nullptr) {
+    GTEST_SKIP() << "built with LUMBYTE_SIMDE_AVX512=OFF and this CPU has no "
+                    "AVX-512: the AVX-512 kernels did not run";
+  }
 #  endif
+  std::printf("converting with %s\n", avx512->name);
+  const KernelSet& portable = *all[0];
+  const std::vector<std::uint16_t> u16 = AllUint16Values();
+  const std::vector<short> i16(u16.begin(), u16.end());
+  std::vector<std::uint8_t> out(u16.size()), expected(u16.size());
+  avx512->uint16(u16.data(), out.data(), u16.size());
+  for (std::size_t i = 0; i < u16.size(); ++i) ASSERT_EQ(ReferenceUint16(u16[i]), out[i]) << i;
+  avx512->int16(i16.data(), out.data(), i16.size());
+  for (std::size_t i = 0; i < i16.size(); ++i) ASSERT_EQ(ReferenceInt16(i16[i]), out[i]) << i16[i];
+
+  const std::optional<std::uint32_t> bad = FirstWrongReal32(
+      Real32Cover(true), std::size_t{1} << 16,
+      [avx512](const float* s, std::uint8_t* d, std::size_t n) { avx512->real32(s, d, n); });
+  ASSERT_FALSE(bad.has_value()) << "binary32 bits 0x" << std::hex << *bad;
+  const std::vector<double> r64 = HalfwayNeighbourhoods(4);
+  avx512->real64(r64.data(), out.data(), r64.size());
+  for (std::size_t i = 0; i < r64.size(); ++i) ASSERT_EQ(ReferenceReal64(r64[i]), out[i]) << r64[i];
+
+  lumbyte::IntegerWindow integer;
+  lumbyte::MakeIntegerWindow(-160.0, 240.0, lumbyte::IntegerSource::kInt16, &integer);
+  avx512->integer_window(u16.data(), out.data(), u16.size(), integer);
+  portable.integer_window(u16.data(), expected.data(), u16.size(), integer);
+  ASSERT_EQ(expected, out) << "integer window";
+  std::vector<float> r32(u16.size());
+  for (std::size_t i = 0; i < r32.size(); ++i) r32[i] = (static_cast<float>(i) - 9000.0f) / 40000.0f;
+  lumbyte::FloatWindowT<float> window32;
+  ASSERT_TRUE(lumbyte::MakeFloatWindow(0.1, 0.9, &window32));
+  avx512->real32_window(r32.data(), out.data(), r32.size(), window32);
+  portable.real32_window(r32.data(), expected.data(), r32.size(), window32);
+  ASSERT_EQ(expected, out) << "binary32 window";
+  const std::vector<double> r64w(r32.begin(), r32.end());
+  lumbyte::FloatWindowT<double> window64;
+  ASSERT_TRUE(lumbyte::MakeFloatWindow(0.9, 0.1, &window64));
+  avx512->real64_window(r64w.data(), out.data(), r64w.size(), window64);
+  portable.real64_window(r64w.data(), expected.data(), r64w.size(), window64);
+  ASSERT_EQ(expected, out) << "binary64 window";
 #endif
 }
 
@@ -152,7 +280,7 @@ TEST(KernelChoice, CpuDecisionTable) {
 // kernel call, so block heads and tails are in every call.
 TEST_P(KernelTest, Real32AllBitPatterns) {
   const std::optional<std::uint32_t> bad = FirstWrongReal32(
-      Real32Cover(UnderEmulator()), std::size_t{1} << 16,
+      Real32Cover(UnderQemu()), std::size_t{1} << 16,
       [this](const float* s, std::uint8_t* d, std::size_t n) { set().real32(s, d, n); });
   if (bad) {
     const float x = FloatFromBits(*bad);

@@ -98,12 +98,12 @@ TEST(Real32Rule, DocumentedValues) {
   ExpectCases(cases);
 }
 
-// All 2^32 patterns (a sampled cover under an emulator), in calls large
+// All 2^32 patterns (a sampled cover under qemu), in calls large
 // enough to run in parallel. The same values also go through the binary64
 // export: it must agree with the binary32 rule except on exactly the 128
 // inputs where the binary32 roundings carry up, where it gives one less.
 TEST(Real32Rule, AllBitPatterns) {
-  const Real32Cover cover(UnderEmulator());
+  const Real32Cover cover(UnderQemu());
   const std::size_t kBlock = std::size_t{1} << 18;
   const std::optional<std::uint32_t> bad32 = FirstWrongReal32(
       cover, kBlock, [](const float* s, std::uint8_t* d, std::size_t n) {

@@ -203,7 +203,7 @@ std::size_t CountMismatches(const T* source, const std::uint8_t* out, std::size_
 
 // The bytes a conversion (Fixed or Windowed) gives for `source`, worked out
 // once for tests that compare many results of one source: some references
-// are slow (much slower still under an emulator).
+// are slow (much slower still under qemu).
 template <typename C>
 std::vector<std::uint8_t> ExpectedBytes(const std::vector<typename C::Source>& source) {
   std::vector<std::uint8_t> want(source.size());

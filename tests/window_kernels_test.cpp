@@ -44,7 +44,7 @@ using lumbyte::KernelSet;
 
 INSTANTIATE_TEST_SUITE_P(Built, KernelTest, ::testing::ValuesIn(TestedSets()), SetName);
 
-// The sweeps below take samples (said where) under an emulator, as every
+// The sweeps below take samples (said where) under qemu, as every
 // test does there, and in sanitizer builds: these check memory and
 // undefined behaviour, which the samples reach on every path at a fraction
 // of the cost, while the plain build proves every byte.
@@ -52,7 +52,7 @@ bool Sampled() {
 #if defined(LUMBYTE_TEST_SANITIZED)
   return true;
 #else
-  return UnderEmulator();
+  return UnderQemu();
 #endif
 }
 
@@ -193,7 +193,7 @@ TEST(IntegerWindows, EveryWidthAndOffsetOnEverySet) {
 // integer window (2t, 2d). The doubled widths 2d = 1..131071 that are 1, 10
 // or 19 modulo 64 (one in 21; low a half-integer for the odd ones and for
 // 10, high for the odd ones), both directions and sources, on every set;
-// under an emulator, every 257th. They take the affine form too.
+// under qemu, every 257th. They take the affine form too.
 TEST(IntegerWindows, HalfIntegerWindowsSampledOnEverySet) {
   const bool sampled = Sampled();
   const std::vector<const KernelSet*> sets = RunningSets();

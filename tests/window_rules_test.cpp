@@ -44,11 +44,11 @@ TEST(DefaultWindows, Uint16AndInt16AreTheFixedRules) {
   }
 }
 
-// All 2^32 binary32 patterns (a sampled cover under an emulator) through
+// All 2^32 binary32 patterns (a sampled cover under qemu) through
 // the window (0, 1): the binary32 rule's bytes.
 TEST(DefaultWindows, Real32IsTheFixedRuleOnEveryInput) {
   const std::optional<std::uint32_t> bad = FirstWrongReal32(
-      Real32Cover(UnderEmulator()), std::size_t{1} << 18,
+      Real32Cover(UnderQemu()), std::size_t{1} << 18,
       [](const float* s, std::uint8_t* d, std::size_t n) {
         EXPECT_EQ(0, api.real32_window(s, d, static_cast<double>(n), 0, 1));
       });
@@ -174,7 +174,7 @@ TEST(Windows, NothingToConvert) {
 // an emulator) with every t in [0, d], both directions and sources, against
 // the integer reference, in calls large enough to run in parallel.
 TEST(Windows, IntegerWindowsThroughTheExports) {
-  const std::int64_t stride = UnderEmulator() ? 997 : 61;
+  const std::int64_t stride = UnderQemu() ? 997 : 61;
   std::atomic<std::int64_t> wrong{0};
   tbb::parallel_for(std::int64_t{1}, std::int64_t{65536}, stride, [&](std::int64_t d) {
     std::vector<std::uint8_t> by_t(static_cast<std::size_t>(d) + 1), out;
@@ -212,7 +212,7 @@ TEST(Windows, IntegerWindowsThroughTheExports) {
 TEST(Windows, RandomIntegerWindowsThroughTheExports) {
   std::mt19937_64 rng(1989);
   std::uniform_real_distribution<double> low(-70000, 70000), log_width(-3, 17);
-  for (int i = 0; i < (UnderEmulator() ? 4 : 48); ++i) {
+  for (int i = 0; i < (UnderQemu() ? 4 : 48); ++i) {
     const double l = low(rng), h = l + (rng() % 2 ? 1 : -1) * std::exp2(log_width(rng));
     for (const bool is_int16 : {false, true}) {
       const std::int64_t first = is_int16 ? -32768 : 0;
@@ -229,7 +229,7 @@ TEST(Windows, RandomIntegerWindowsThroughTheExports) {
 }
 
 // A float window other than the default through the export, on the sampled
-// binary32 cover (every 997th pattern under an emulator; the kernels' tests
+// binary32 cover (every 997th pattern under qemu; the kernels' tests
 // go through all 2^32 inputs), and a binary64 one over values spread
 // across it.
 TEST(Windows, FloatWindowsThroughTheExports) {
@@ -237,7 +237,7 @@ TEST(Windows, FloatWindowsThroughTheExports) {
   const auto rule = [w32](float x) { return ReferenceReal32Window(x, w32); };
   const Real32Runs runs = Real32Runs::OfMonotone(rule);
   const std::optional<std::uint32_t> bad = FirstWrongReal32(
-      Real32Cover(true, &runs, rule, UnderEmulator() ? 997 : 61), std::size_t{1} << 18,
+      Real32Cover(true, &runs, rule, UnderQemu() ? 997 : 61), std::size_t{1} << 18,
       [](const float* s, std::uint8_t* d, std::size_t n) {
         EXPECT_EQ(0, api.real32_window(s, d, static_cast<double>(n), 0, 4095));
       });

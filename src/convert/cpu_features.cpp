@@ -3,7 +3,7 @@
 // and the decision from those register values.
 #include "kernels.h"
 
-#if defined(LUMBYTE_HAVE_X86_KERNELS)
+#if defined(LUMBYTE_X86_KERNELS)
 #  if defined(_MSC_VER)
 #    include <intrin.h>
 #  else
@@ -14,7 +14,7 @@
 namespace lumbyte {
 namespace {
 
-#if defined(LUMBYTE_HAVE_X86_KERNELS)
+#if defined(LUMBYTE_X86_KERNELS)
 
 void Cpuid(unsigned leaf, unsigned subleaf, unsigned r[4]) {
 #  if defined(_MSC_VER)
@@ -55,7 +55,7 @@ CpuFeatures DetectCpu() {
   return DecideCpuFeatures(v);
 }
 
-#endif  // LUMBYTE_HAVE_X86_KERNELS
+#endif  // LUMBYTE_X86_KERNELS
 
 }  // namespace
 
@@ -73,7 +73,7 @@ CpuFeatures DecideCpuFeatures(const CpuidValues& cpu) {
 }
 
 const CpuFeatures& ThisCpu() {
-#if defined(LUMBYTE_HAVE_X86_KERNELS)
+#if defined(LUMBYTE_X86_KERNELS)
   static const CpuFeatures features = DetectCpu();
 #else
   static const CpuFeatures features;

@@ -5,7 +5,7 @@
 namespace lumbyte {
 
 extern const KernelSet kPortableKernels;
-#if defined(LUMBYTE_HAVE_X86_KERNELS)
+#if defined(LUMBYTE_X86_KERNELS)
 extern const KernelSet kSse2Kernels;
 extern const KernelSet kAvx2Kernels;
 extern const KernelSet kAvx512Kernels;
@@ -14,7 +14,7 @@ extern const KernelSet kAvx512Kernels;
 const KernelSet* const* AllKernelSets(std::size_t* count) {
   static const KernelSet* const sets[] = {
       &kPortableKernels,
-#if defined(LUMBYTE_HAVE_X86_KERNELS)
+#if defined(LUMBYTE_X86_KERNELS)
       &kSse2Kernels, &kAvx2Kernels, &kAvx512Kernels,
 #endif
   };
@@ -22,61 +22,66 @@ const KernelSet* const* AllKernelSets(std::size_t* count) {
   return sets;
 }
 
-bool IsSupported(const KernelSet& set) {
+bool IsSupported(const KernelSet& set, const CpuFeatures& cpu) {
   switch (set.needs) {
     case Needs::kNothing:
       return true;
-#if defined(LUMBYTE_HAVE_X86_KERNELS)
+#if defined(LUMBYTE_X86_KERNELS)
     case Needs::kSse2:
       return true;  // part of x86-64
     case Needs::kAvx2:
-      return ThisCpu().avx2;
+      return cpu.avx2;
     case Needs::kAvx512:
-      return ThisCpu().avx512;
+      return cpu.avx512;
 #endif
     default:
+      (void)cpu;
       return false;
   }
 }
 
+bool IsSupported(const KernelSet& set) { return IsSupported(set, ThisCpu()); }
+
 namespace {
 
-// The kernel of the last supported set that has it.
+// The kernel of the last supported set that has it (listed slowest first).
 template <typename Kernel>
-Kernel Fastest(Kernel KernelSet::*conversion) {
-  std::size_t count = 0;
-  const KernelSet* const* sets = AllKernelSets(&count);
-  Kernel best = nullptr;
-  for (std::size_t i = 0; i < count; ++i) {  // listed slowest first
-    if (IsSupported(*sets[i]) && sets[i]->*conversion != nullptr) best = sets[i]->*conversion;
-  }
-  return best;
-}
-
-KernelSet ChooseKernels() {
-  std::size_t count = 0;
-  const KernelSet* const* sets = AllKernelSets(&count);
-  KernelSet active = *sets[0];
+void TakeFastest(Kernel KernelSet::*conversion, const KernelSet* const* sets,
+                 std::size_t count, const CpuFeatures& cpu, KernelSet* active) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (IsSupported(*sets[i])) {
-      active.name = sets[i]->name;
-      active.needs = sets[i]->needs;
+    if (IsSupported(*sets[i], cpu) && sets[i]->*conversion != nullptr) {
+      active->*conversion = sets[i]->*conversion;
     }
   }
-  active.real32 = Fastest(&KernelSet::real32);
-  active.real64 = Fastest(&KernelSet::real64);
-  active.uint16 = Fastest(&KernelSet::uint16);
-  active.int16 = Fastest(&KernelSet::int16);
-  active.real32_window = Fastest(&KernelSet::real32_window);
-  active.real64_window = Fastest(&KernelSet::real64_window);
-  active.integer_window = Fastest(&KernelSet::integer_window);
-  return active;
 }
 
 }  // namespace
 
+KernelSet ChooseKernels(const KernelSet* const* sets, std::size_t count,
+                        const CpuFeatures& cpu) {
+  KernelSet active = *sets[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (IsSupported(*sets[i], cpu)) {
+      active.name = sets[i]->name;
+      active.needs = sets[i]->needs;
+    }
+  }
+  TakeFastest(&KernelSet::real32, sets, count, cpu, &active);
+  TakeFastest(&KernelSet::real64, sets, count, cpu, &active);
+  TakeFastest(&KernelSet::uint16, sets, count, cpu, &active);
+  TakeFastest(&KernelSet::int16, sets, count, cpu, &active);
+  TakeFastest(&KernelSet::real32_window, sets, count, cpu, &active);
+  TakeFastest(&KernelSet::real64_window, sets, count, cpu, &active);
+  TakeFastest(&KernelSet::integer_window, sets, count, cpu, &active);
+  return active;
+}
+
 const KernelSet& ActiveKernels() {
-  static const KernelSet active = ChooseKernels();
+  static const KernelSet active = [] {
+    std::size_t count = 0;
+    const KernelSet* const* sets = AllKernelSets(&count);
+    return ChooseKernels(sets, count, ThisCpu());
+  }();
   return active;
 }
 

@@ -79,12 +79,19 @@ const CpuFeatures& ThisCpu();
 // every conversion), slowest to fastest; `count` receives their number.
 const KernelSet* const* AllKernelSets(std::size_t* count);
 
-// Whether this CPU and OS can run the set's instructions.
+// Whether a CPU with `cpu` (by default this one, with its OS) can run the
+// set's instructions.
+bool IsSupported(const KernelSet& set, const CpuFeatures& cpu);
 bool IsSupported(const KernelSet& set);
 
-// What the library calls: for each conversion, the kernel of the last
-// (fastest) supported set that has it, chosen on the first call. Its name
-// is the fastest supported set's.
+// For each conversion, the kernel of the last (fastest) of `sets` that
+// `cpu` supports and that has it; the name and needs are the fastest
+// supported set's. sets[0] must have every conversion.
+KernelSet ChooseKernels(const KernelSet* const* sets, std::size_t count,
+                        const CpuFeatures& cpu);
+
+// What the library calls: ChooseKernels over AllKernelSets for this CPU,
+// on the first call.
 const KernelSet& ActiveKernels();
 
 }  // namespace lumbyte

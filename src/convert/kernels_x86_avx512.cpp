@@ -7,10 +7,10 @@
 // Built without FMA contraction, like every file here.
 //
 // The tests build this file a second time against a software AVX-512
-// (LUMBYTE_AVX512_EMULATION_HEADER names its header), which runs on any AVX2 CPU;
+// (LUMBYTE_SIMDE_AVX512_HEADER names its header), which runs on any AVX2 CPU;
 // that copy is a set of its own, never part of the library.
-#if defined(LUMBYTE_AVX512_EMULATION_HEADER)
-#  include LUMBYTE_AVX512_EMULATION_HEADER
+#if defined(LUMBYTE_SIMDE_AVX512_HEADER)
+#  include LUMBYTE_SIMDE_AVX512_HEADER
 #else
 #  include <immintrin.h>
 #endif
@@ -153,11 +153,11 @@ struct IntegerWindowForms {
 
 }  // namespace
 
-#if defined(LUMBYTE_AVX512_EMULATION_HEADER)
-extern const KernelSet kAvx512EmulatedKernels =
+#if defined(LUMBYTE_SIMDE_AVX512_HEADER)
+extern const KernelSet kAvx512SimdeKernels =
     MakeKernelSet<Real32Block<false>, Real64Block<false>, Uint16Block<unsigned short>,
                   Uint16Block<short>, Real32Block<true>, Real64Block<true>,
-                  IntegerWindowForms>("avx512_emulated", Needs::kAvx2);
+                  IntegerWindowForms>("avx512_simde", Needs::kAvx2);
 #else
 extern const KernelSet kAvx512Kernels =
     MakeKernelSet<Real32Block<false>, Real64Block<false>, Uint16Block<unsigned short>,

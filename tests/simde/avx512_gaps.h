@@ -5,8 +5,8 @@
 // built here from two native AVX2 halves, so that their edge cases (NaN and
 // out-of-range conversions give INT_MIN, narrowing truncates) are the
 // hardware's. Compiled with -mavx2.
-#ifndef LUMBYTE_TESTS_EMULATION_AVX512_EMULATION_H_
-#define LUMBYTE_TESTS_EMULATION_AVX512_EMULATION_H_
+#ifndef LUMBYTE_TESTS_SIMDE_AVX512_GAPS_H_
+#define LUMBYTE_TESTS_SIMDE_AVX512_GAPS_H_
 
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
@@ -15,7 +15,7 @@
 #  error "build the AVX-512 emulation with -mavx2 and without -mavx512f"
 #endif
 
-namespace lumbyte_emulation {
+namespace lumbyte_simde {
 
 inline __m256 Low(__m512 v) { return _mm512_castps512_ps256(v); }
 inline __m256 High(__m512 v) {
@@ -60,11 +60,11 @@ inline __m128i Cvtepi32Epi8(__m512i v) {
                             _mm256_castsi256_si128(b));
 }
 
-}  // namespace lumbyte_emulation
+}  // namespace lumbyte_simde
 
-#define _mm512_cvttps_epi32 lumbyte_emulation::CvttpsEpi32
-#define _mm512_cvttpd_epi32 lumbyte_emulation::CvttpdEpi32
-#define _mm512_mulhi_epu16 lumbyte_emulation::MulhiEpu16
-#define _mm512_cvtepi32_epi8 lumbyte_emulation::Cvtepi32Epi8
+#define _mm512_cvttps_epi32 lumbyte_simde::CvttpsEpi32
+#define _mm512_cvttpd_epi32 lumbyte_simde::CvttpdEpi32
+#define _mm512_mulhi_epu16 lumbyte_simde::MulhiEpu16
+#define _mm512_cvtepi32_epi8 lumbyte_simde::Cvtepi32Epi8
 
-#endif  // LUMBYTE_TESTS_EMULATION_AVX512_EMULATION_H_
+#endif  // LUMBYTE_TESTS_SIMDE_AVX512_GAPS_H_
