@@ -20,6 +20,7 @@ import numpy as np
 
 from .readers import Reader, reading, region
 from .needs import Failure, need
+from .plan import physical_memory
 
 GZIP_MAGIC = b"\x1f\x8b"
 INTEGER_BITPIX = {8: "u1", 16: "i2", 32: "i4", 64: "i8"}
@@ -162,8 +163,14 @@ class FitsSource(Reader):
             raise Failure(f"{path}: {self.where}: BITPIX {bitpix!r}")
         stored = np.dtype(">" + BITPIX[bitpix])
         size = math.prod(shape) * stored.itemsize
-        held = (gzip_length(path, start + size) if self.gzipped
-                else os.path.getsize(path)) - start
+        if self.gzipped:
+            # Counted only where it could be read whole: the plan refuses
+            # the rest without decoding the file first.
+            memory = physical_memory()
+            held = size if memory and size > memory else \
+                gzip_length(path, start + size) - start
+        else:
+            held = os.path.getsize(path) - start
         if held < size:
             raise Failure(f"{path}: {self.where} declares "
                           f"{' x '.join(map(str, shape))} of BITPIX {bitpix}, "

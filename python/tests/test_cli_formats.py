@@ -5,6 +5,7 @@ or zarr output keeps, LZW TIFFs, 16-bit PNGs, and read errors that name the
 file and the part."""
 
 import collections
+import gzip
 import importlib.util
 import json
 import os
@@ -76,6 +77,18 @@ def zarr_declaring(folder, shape, chunks, dtype="<u2"):
     return str(path)
 
 
+def gzipped_fits_header(folder, shape):
+    """A gzipped FITS file whose header declares float32 `shape` and that
+    holds no data."""
+    fits = pytest.importorskip("astropy.io.fits")
+    cards = [("SIMPLE", True), ("BITPIX", -32), ("NAXIS", len(shape))]
+    cards += [(f"NAXIS{i + 1}", n) for i, n in enumerate(reversed(shape))]
+    path = folder / "in.fits.gz"
+    with gzip.open(path, "wb") as f:
+        f.write(fits.Header(cards).tostring().encode("ascii"))
+    return str(path)
+
+
 def sparse_npy(folder, shape):
     x = np.lib.format.open_memmap(str(folder / "in.npy"), mode="w+",
                                   dtype=np.uint16, shape=shape)
@@ -95,6 +108,9 @@ UNPLANNABLE = [
     ("zarr-chunk-of-8-TB",
      lambda f: zarr_declaring(f, [10**6, 10**6], [10**6, 10**6], "<f8"),
      "out.npy", [], "in.zarr: a chunk of 1000000 x 1000000 float64"),
+    ("gzipped-fits-of-4-PB",
+     lambda f: gzipped_fits_header(f, (1000, 10**6, 10**6)), "out.npy", [],
+     "in.fits.gz: a HDU of 1000 x 1000000 x 1000000 float32 is read whole"),
     ("tiff-page-of-2^31-1-squared",
      lambda f: tiny_tiff(f / "in.tif", 2**31 - 1, 2**31 - 1), "out.npy", [],
      "in.tif: a page of 2147483647 x 2147483647 uint16"),
