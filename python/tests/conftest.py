@@ -54,7 +54,7 @@ def process_state():
                ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT")
                if hasattr(signal, name)]
     loggers = [logging.getLogger(name)
-               for name in ("tifffile", "distributed", "asyncio")]
+               for name in ("tifffile", "distributed", "asyncio", "pydicom")]
     # (importing distributed gives its logger a handler: not the command's)
     return ({s: signal.getsignal(s) for s in signals},
             list(warnings.filters),
