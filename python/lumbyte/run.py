@@ -267,6 +267,15 @@ def _executing(dask_worker, keys):
 _probe_worker.__module__ = _executing.__module__ = "__main__"
 
 
+def usable_cpus():
+    """The CPUs this process may run on (taskset, cgroups' cpusets), not
+    all the machine has: one thread each."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except AttributeError:  # not on every platform
+        return os.cpu_count() or 1
+
+
 class Local:
     """Dask's threaded scheduler on a pool of our own, so that an abort can
     wait for the chunks still being written."""
@@ -275,7 +284,7 @@ class Local:
 
     def __init__(self):
         from concurrent.futures import ThreadPoolExecutor
-        self.pool = ThreadPoolExecutor(os.cpu_count() or 1)
+        self.pool = ThreadPoolExecutor(usable_cpus())
 
     def compute_keywords(self):
         return {"scheduler": "threads", "pool": self.pool}

@@ -82,6 +82,9 @@ def run_limited(argv, gigabytes=4):
 
     def limited():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        # A thread's block each: a machine's many cores must not make the
+        # run outgrow the limit.
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:8])
 
     done = subprocess.run(COMMAND + [str(a) for a in argv],
                           capture_output=True, text=True, timeout=300,
