@@ -9,10 +9,16 @@ until its output is on disk):
 2. --chunks smaller than the source's storage: a 1 GiB uint16 zarr array in
    chunks of 4 x 256 x 256 with --chunks 2,64,64, and a tiled TIFF page
    (16384 x 16384 in tiles of 512 x 512) with --chunks 512,512, each against
-   the same job with the default blocks.
+   the same job with the default blocks;
+3. a CT series folder (int16 slices of 512 x 512, rescale and window in
+   each file) and a float32 FITS cube (planes of 1024 x 1024, its default
+   min-max window), each against the same values as an .npy with the same
+   window (min,max for the cube), which shows what reading the format
+   costs.
 
     python3 python/benchmarks/cli_bench.py [--quick] [--folder DIR]
-                  (with lumbyte and python3-dask, -zarr, -tifffile; needs
+                  (with lumbyte and python3-dask, -zarr, -tifffile, and for
+                  3. -pydicom and -astropy; needs
                   about 2.5 times the source's size free in DIR)
 """
 
@@ -125,6 +131,80 @@ def smaller_chunks(folder):
         report(f"2. {name} to .npy", t, "default blocks")
 
 
+def ct_series(folder, values):
+    from pydicom.dataset import Dataset, FileMetaDataset
+    from pydicom.uid import generate_uid
+    series = os.path.join(folder, "series")
+    os.mkdir(series)
+    uid = generate_uid()
+    for i, plane in enumerate(values):
+        meta = FileMetaDataset()
+        meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+        meta.MediaStorageSOPInstanceUID = generate_uid()
+        meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
+        ds = Dataset()
+        ds.file_meta = meta
+        ds.is_little_endian, ds.is_implicit_VR = True, False
+        ds.SOPClassUID = meta.MediaStorageSOPClassUID
+        ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+        ds.Modality, ds.SeriesInstanceUID = "CT", uid
+        ds.InstanceNumber = i + 1
+        ds.ImagePositionPatient = [0, 0, i]
+        ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+        ds.Rows, ds.Columns = plane.shape
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit = 16, 16, 15
+        ds.PixelRepresentation = 1
+        ds.RescaleSlope, ds.RescaleIntercept = 1, 0
+        ds.WindowCenter, ds.WindowWidth = 40, 401  # (-160, 240)
+        ds.PixelData = plane.astype("<i2").tobytes()
+        ds.save_as(os.path.join(series, f"{i:05d}.dcm"),
+                   write_like_original=False)
+    return series
+
+
+def fits_cube(folder, planes):
+    from astropy.io import fits
+    header = fits.Header([("SIMPLE", True), ("BITPIX", -32), ("NAXIS", 3),
+                          ("NAXIS1", 1024), ("NAXIS2", 1024),
+                          ("NAXIS3", planes)])
+    path = os.path.join(folder, "cube.fits")
+    npy = np.lib.format.open_memmap(os.path.join(folder, "cube.npy"),
+                                    mode="w+", dtype=np.float32,
+                                    shape=(planes, 1024, 1024))
+    rng = np.random.default_rng(2)
+    with open(path, "wb") as f:
+        f.write(header.tostring().encode("ascii"))
+        for i in range(planes):
+            plane = rng.standard_normal((1024, 1024), dtype=np.float32)
+            npy[i] = plane
+            f.write(plane.astype(">f4").tobytes())
+        f.write(b"\0" * (-f.tell() % 2880))
+    del npy
+    return path, os.path.join(folder, "cube.npy")
+
+
+def medical_and_astronomy(folder):
+    slices = 64 if QUICK else 1024
+    rng = np.random.default_rng(3)
+    values = rng.integers(-1024, 3072, size=(slices, 512, 512),
+                          dtype=np.int16)
+    series = ct_series(folder, values)
+    npy = os.path.join(folder, "ct.npy")
+    np.save(npy, values)
+    del values
+    cube, cube_npy = fits_cube(folder, 32 if QUICK else 1024)
+    target = os.path.join(folder, "out.npy")
+    for name, source, same, window in (
+            (f"CT series, {slices} slices", series, npy, "-160,240"),
+            ("FITS cube, float32", cube, cube_npy, "min,max")):
+        jobs = {".npy, same window": (COMMAND + [same, target, "--window",
+                                                 window], target),
+                "the format's own": (COMMAND + [source, target], target)}
+        t = rounds(jobs, 3)
+        report(f"3. {name} to .npy", t, ".npy, same window")
+
+
 def main():
     folder = sys.argv[sys.argv.index("--folder") + 1] \
         if "--folder" in sys.argv else None
@@ -132,6 +212,7 @@ def main():
     try:
         npy_against_cp(folder)
         smaller_chunks(folder)
+        medical_and_astronomy(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
