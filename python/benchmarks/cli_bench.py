@@ -196,7 +196,8 @@ def medical_and_astronomy(folder):
     cube, cube_npy = fits_cube(folder, 32 if QUICK else 1024)
     target = os.path.join(folder, "out.npy")
     for name, source, same, window in (
-            (f"CT series, {slices} slices", series, npy, "-160,240"),
+            # LINEAR, centre 40, width 401: c - 0.5 -+ (w - 1)/2
+            (f"CT series, {slices} slices", series, npy, "-160.5,239.5"),
             ("FITS cube, float32", cube, cube_npy, "min,max")):
         jobs = {".npy, same window": (COMMAND + [same, target, "--window",
                                                  window], target),
