@@ -219,6 +219,16 @@ def fits_image(name="in.fits", x=sample(np.int16, (4, 30, 40)), **header):
     return make
 
 
+def fits_gzip_crc_wrong(folder):
+    path = fits_image("in.fits.gz")(folder)
+    with open(path, "r+b") as f:
+        f.seek(-8, os.SEEK_END)  # the trailer's CRC-32
+        crc = f.read(1)
+        f.seek(-8, os.SEEK_END)
+        f.write(bytes([crc[0] ^ 1]))
+    return path
+
+
 def fits_with_card(card, value):
     return lambda folder: fits_card(fits_image()(folder), card, value)
 
@@ -300,6 +310,8 @@ BAD = [
     ("dicom-two-series", dicom_two_series, "out.npy", [],
      "series: files of 2 series (1.2.826.0.1.3680043.8.498.1: a.dcm; "
      "1.2.3.4: b.dcm and 1 more); give a folder of one series"),
+    ("fits-gzip-crc", fits_gzip_crc_wrong, "out.npy", [],
+     "in.fits.gz: not a readable gzip file (BadGzipFile: CRC check failed"),
     ("fits-naxis-lies", fits_with_card("NAXIS1", 4000), "out.npy", [],
      "in.fits: HDU 0 (PRIMARY) declares 4 x 30 x 4000 of BITPIX 16, 960000 "
      "bytes, but the file holds 11520 of them"),
