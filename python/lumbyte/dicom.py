@@ -62,6 +62,12 @@ def is_dicom(path):
     return is_dicom_file(path)
 
 
+def parsing(path):
+    """Names `path` in an error from the header's elements: pydicom turns an
+    element's text (IS, DS) into a number only when it is first read."""
+    return reading(path, lambda: "its header")
+
+
 def header(path):
     """The dataset of `path`, its large elements left unread."""
     pydicom = need("pydicom")
@@ -338,7 +344,8 @@ def series(folder):
     found, by_series = [], {}
     for path in paths:
         ds = header(path)
-        uid = str(ds.get("SeriesInstanceUID", ""))
+        with parsing(path):
+            uid = str(ds.get("SeriesInstanceUID", ""))
         by_series.setdefault(uid, []).append(os.path.basename(path))
         found.append((path, ds))
     if len(by_series) > 1:
@@ -350,11 +357,12 @@ def series(folder):
                       f"({listed}); give a folder of one series")
     slices = []
     for path, ds in found:
-        unit = Unit(path, ds)
-        if unit.frames != 1:
-            raise Failure(f"{path}: {unit.frames} frames in a series "
-                          "folder; convert a multi-frame file on its own")
-        slices.append((slice_position(unit, ds), path, unit, ds))
+        with parsing(path):
+            unit = Unit(path, ds)
+            if unit.frames != 1:
+                raise Failure(f"{path}: {unit.frames} frames in a series "
+                              "folder; convert a multi-frame file on its own")
+            slices.append((slice_position(unit, ds), path, unit, ds))
     first = slices[0][2]
     for _, path, unit, _ in slices[1:]:
         for what, a, b in (("size", (unit.rows, unit.columns),
@@ -381,29 +389,33 @@ class DicomSource(Reader):
 
     def __init__(self, path):
         need("pydicom")
-        if os.path.isdir(path):
-            self.units, ds = series(path)
-            self.unit = "slice"
-        else:
-            if not os.access(path, os.R_OK):
-                raise Failure(f"{path}: not readable")
-            ds = header(path)
-            self.units = [Unit(path, ds)]
-            self.unit = "frame"
+        folder = os.path.isdir(path)
+        if not folder and not os.path.isfile(path):
+            # A pipe or a device would be read without end.
+            raise Failure(f"{path}: not a file or a folder")
+        if not os.access(path, os.R_OK):
+            raise Failure(f"{path}: not readable")
+        with parsing(path):
+            if folder:
+                self.units, ds = series(path)
+                self.unit = "slice"
+            else:
+                ds = header(path)
+                self.units = [Unit(path, ds)]
+                self.unit = "frame"
+            self.dtype, self.value_offset = value_type(self.units)
+            self.window = window(path, ds, self.dtype.kind != "f")
         self.path = path
         first = self.units[0]
         frames = sum(u.frames for u in self.units)
         plane = (first.rows, first.columns)
-        folder = os.path.isdir(path)
         self.shape = (frames,) + plane if folder or first.frames > 1 \
             else plane
         self.ndim = len(self.shape)
-        self.dtype, self.value_offset = value_type(self.units)
         if first.native or folder:
             self.chunks = (1,) * (self.ndim - 2) + plane
         else:  # decoded a file at a time
             self.chunks, self.unit = self.shape, "file"
-        self.window = window(path, ds, self.dtype.kind != "f")
         self.inverted = first.photometric == "MONOCHROME1"
 
     def _frames(self):

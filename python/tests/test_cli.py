@@ -212,6 +212,18 @@ def dicom_two_series(folder):
     return str(folder / "series")
 
 
+def dicom_series_slice_not_whole(folder):
+    os.mkdir(folder / "s.dcm")
+    dicom("s.dcm/a")(folder)
+    patch(dicom("s.dcm/b", InstanceNumber="250")(folder), b"250 ", b"2.5 ")
+    return str(folder / "s.dcm")  # a folder named as a file: still a series
+
+
+def dicom_pipe(folder):
+    os.mkfifo(folder / "in.dcm")  # read, it would never end
+    return str(folder / "in.dcm")
+
+
 def fits_image(name="in.fits", x=sample(np.int16, (4, 30, 40)), **header):
     def make(folder):
         pytest.importorskip("astropy")
@@ -310,6 +322,13 @@ BAD = [
     ("dicom-two-series", dicom_two_series, "out.npy", [],
      "series: files of 2 series (1.2.826.0.1.3680043.8.498.1: a.dcm; "
      "1.2.3.4: b.dcm and 1 more); give a folder of one series"),
+    # pydicom turns IS and DS text into numbers only when they are read.
+    ("dicom-frames-not-whole", lambda f: patch(
+        dicom(NumberOfFrames="250")(f), b"250 ", b"2.5 "), "out.npy", [],
+     "in.dcm: its header: TypeError"),
+    ("dicom-series-slice-not-whole", dicom_series_slice_not_whole,
+     "out.npy", [], "s.dcm/b: its header: TypeError"),
+    ("dicom-pipe", dicom_pipe, "out.npy", [], "in.dcm: not a file or a folder"),
     ("fits-gzip-crc", fits_gzip_crc_wrong, "out.npy", [],
      "in.fits.gz: not a readable gzip file (BadGzipFile: CRC check failed"),
     ("fits-naxis-lies", fits_with_card("NAXIS1", 4000), "out.npy", [],
