@@ -205,8 +205,9 @@ class Unit:
                 and self.rows > 0 and self.columns > 0):
             raise Failure(f"{path}: no image size (Rows {self.rows}, "
                           f"Columns {self.columns})")
-        self.frames = number(path, ds, "Number of Frames",
-                             ds.get("NumberOfFrames"), whole=True) or 1
+        frames = number(path, ds, "Number of Frames",
+                        ds.get("NumberOfFrames"), whole=True)
+        self.frames = 1 if frames is None else frames
         if self.frames < 1:
             raise Failure(f"{path}: Number of Frames {self.frames}")
         self.bits = grey_samples(path, ds)
@@ -241,10 +242,14 @@ class Unit:
             if not any(h.supports_transfer_syntax(syntax) and h.is_available()
                        for h in handlers):
                 raise undecodable(path, syntax)
-        # One rescale for all frames, unless they have their own.
-        per_frame = "PerFrameFunctionalGroupsSequence" in ds
+        # One rescale for all frames, unless they have their own: one item
+        # a frame, or a frame would silently go without its own.
+        per_frame = ds.get("PerFrameFunctionalGroupsSequence")
+        if per_frame is not None and len(per_frame) != self.frames:
+            raise Failure(f"{path}: {len(per_frame)} items of per-frame "
+                          f"functional groups for {self.frames} frame(s)")
         self.rescale = [rescale(path, ds, f) for f in
-                        range(self.frames if per_frame else 1)]
+                        range(self.frames if per_frame is not None else 1)]
 
     def rescale_of(self, frame):
         return self.rescale[frame if len(self.rescale) > 1 else 0]

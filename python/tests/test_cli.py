@@ -212,6 +212,20 @@ def dicom_two_series(folder):
     return str(folder / "series")
 
 
+def dicom_frames_short_of_groups(folder):
+    # Three frames, per-frame groups for two: the third has no rescale.
+    pytest.importorskip("pydicom")
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+    groups = Sequence([Dataset() for _ in range(2)])
+    for item in groups:
+        item.PixelValueTransformationSequence = Sequence([Dataset()])
+        item.PixelValueTransformationSequence[0].RescaleSlope = "1"
+        item.PixelValueTransformationSequence[0].RescaleIntercept = "-1024"
+    return dicom(raw=np.stack([U12] * 3),
+                 PerFrameFunctionalGroupsSequence=groups)(folder)
+
+
 def dicom_series_slice_not_whole(folder):
     os.mkdir(folder / "s.dcm")
     dicom("s.dcm/a")(folder)
@@ -328,6 +342,10 @@ BAD = [
      "in.dcm: its header: TypeError"),
     ("dicom-series-slice-not-whole", dicom_series_slice_not_whole,
      "out.npy", [], "s.dcm/b: its header: TypeError"),
+    ("dicom-no-frames", dicom(NumberOfFrames="0"), "out.npy", [],
+     "in.dcm: Number of Frames 0"),
+    ("dicom-frames-short-of-groups", dicom_frames_short_of_groups, "out.npy",
+     [], "in.dcm: 2 items of per-frame functional groups for 3 frame(s)"),
     ("dicom-pipe", dicom_pipe, "out.npy", [], "in.dcm: not a file or a folder"),
     ("fits-gzip-crc", fits_gzip_crc_wrong, "out.npy", [],
      "in.fits.gz: not a readable gzip file (BadGzipFile: CRC check failed"),
