@@ -24,6 +24,7 @@ RNG = np.random.default_rng(28)
 U12 = RNG.integers(0, 4096, (24, 32)).astype(np.uint16)
 S16 = RNG.integers(-2000, 3000, (24, 32)).astype(np.int16)
 U8 = RNG.integers(0, 256, (24, 32)).astype(np.uint8)
+RAMP = (np.arange(24 * 32) - 384).reshape(24, 32).astype(np.int16)
 CT = dict(RescaleSlope="1", RescaleIntercept="-1024", WindowCenter="40",
           WindowWidth="401")
 
@@ -57,6 +58,11 @@ CASES = [
     # with the same bytes as the int16 values through the same window.
     ("signed 16 bits, intercept -1024", S16, CT,
      (S16.astype(int) - 1024).astype(np.int16), linear(40, 401)),
+    # There low - offset is no binary64 number: on its own, rounded, it
+    # would move the results of values that lie on a half.
+    ("signed 16 bits, intercept -1024, a centre in tenths", RAMP,
+     dict(CT, WindowCenter="40.1", WindowWidth="52"),
+     (RAMP.astype(int) - 1024).astype(np.int16), linear(40.1, 52)),
     ("unsigned 16 bits, intercept -1024", U12, dict(CT),
      (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
     ("slope 2: binary64", U12, dict(CT, RescaleSlope="2"),
