@@ -336,6 +336,12 @@ def slice_position(unit, ds):
                                  np.array(position, float)))
         except (TypeError, ValueError):
             along = None
+        if along is not None and not math.isfinite(along):
+            # NaN would sort anywhere: the slices' order would be chance.
+            raise Failure(f"{unit.path}: Image Position (Patient) "
+                          f"{' '.join(map(str, position))} and its "
+                          "Orientation give no place along the slice "
+                          f"normal ({along})")
     return along, instance
 
 

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -233,6 +234,17 @@ def dicom_series_slice_not_whole(folder):
     return str(folder / "s.dcm")  # a folder named as a file: still a series
 
 
+def dicom_series_position_nan(folder):
+    os.mkdir(folder / "s")
+    for n, z in enumerate(("1", "nan", "0")):  # NaN would sort anywhere
+        with warnings.catch_warnings():  # pydicom's, on writing "nan"
+            warnings.simplefilter("ignore", UserWarning)
+            dicom(f"s/{n}.dcm", ImagePositionPatient=["0", "0", z],
+                  ImageOrientationPatient=["1", "0", "0", "0", "1", "0"])(
+                      folder)
+    return str(folder / "s")
+
+
 def dicom_pipe(folder):
     os.mkfifo(folder / "in.dcm")  # read, it would never end
     return str(folder / "in.dcm")
@@ -342,6 +354,9 @@ BAD = [
      "in.dcm: its header: TypeError"),
     ("dicom-series-slice-not-whole", dicom_series_slice_not_whole,
      "out.npy", [], "s.dcm/b: its header: TypeError"),
+    ("dicom-series-position-nan", dicom_series_position_nan, "out.npy", [],
+     "s/1.dcm: Image Position (Patient) 0 0 nan and its Orientation give no "
+     "place along the slice normal (nan)"),
     ("dicom-no-frames", dicom(NumberOfFrames="0"), "out.npy", [],
      "in.dcm: Number of Frames 0"),
     ("dicom-frames-short-of-groups", dicom_frames_short_of_groups, "out.npy",
