@@ -228,6 +228,10 @@ class Unit:
             declared = self.frames * frame_bytes
             self.offset = pixels.value_tell
             self.order = "<" if pixels.is_little_endian else ">"
+            # Big endian OW holds 16-bit words: 8-bit samples lie in them
+            # low byte first, so in the file they come swapped in pairs.
+            self.paired = self.order == ">" and pixels.VR == "OW" and \
+                self.bits[0] == 8
             held = max(os.path.getsize(path) - self.offset, 0)
             if pixels.length < declared or held < declared:
                 raise Failure(f"{path}: {self.frames} frame(s) of "
@@ -258,7 +262,9 @@ class Unit:
         """The stored values of `frames` (a range), as int32; `decoded`
         keeps what pydicom decoded, for the other frames of the read."""
         allocated, stored, signed = self.bits
-        if self.native:
+        if self.native and self.paired:
+            raw = self.paired_samples(frames)
+        elif self.native:
             dtype = np.dtype(f"{self.order}u{allocated // 8}")
             raw = np.fromfile(self.path, dtype=dtype,
                               count=len(frames) * self.rows * self.columns,
@@ -276,6 +282,19 @@ class Unit:
         if signed:  # two's complement in `stored` bits
             values -= (values >> (stored - 1)) << stored
         return values
+
+    def paired_samples(self, frames):
+        """The 8-bit samples of `frames`, from big-endian 16-bit words."""
+        start = frames.start * self.frame_bytes
+        count = len(frames) * self.frame_bytes
+        first = start & ~1  # the word it starts in
+        words = np.fromfile(self.path, dtype=">u2",
+                            count=(start + count - first + 1) // 2,
+                            offset=self.offset + first)
+        samples = words.astype("<u2").view(np.uint8)[start - first:]
+        if samples.size < count:
+            raise OSError("the file is shorter than its pixel data")
+        return samples[:count].reshape(len(frames), self.rows, self.columns)
 
     def decoded(self):
         pydicom = need("pydicom")

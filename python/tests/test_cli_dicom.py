@@ -102,6 +102,42 @@ def test_a_file_through_its_own_window(tmp_path, run, raw, attributes, x,
     assert said_window(out) == list(window)
 
 
+def pairs_swapped(raw):
+    flat = raw.ravel()
+    if flat.size % 2:
+        flat = np.append(flat, np.uint8(0))  # the element's even length
+    return flat.reshape(-1, 2)[:, ::-1].tobytes()
+
+
+# stored values (two frames of them), VR, the pixel data's bytes from them
+BIG_ENDIAN = [
+    ("16 bits", S16, "OW", lambda x: x.astype(">i2").tobytes()),
+    ("8 bits in bytes", U8, "OB", lambda x: x.tobytes()),
+    # 16-bit words, each holding two samples low byte first: in the file,
+    # swapped in pairs.
+    ("8 bits in words", U8, "OW", pairs_swapped),
+    ("8 bits in words, frames of odd size", U8[:5, :7], "OW", pairs_swapped),
+]
+
+
+@pytest.mark.parametrize("frame, vr, encoded", [c[1:] for c in BIG_ENDIAN],
+                         ids=[c[0] for c in BIG_ENDIAN])
+def test_explicit_vr_big_endian(tmp_path, run, frame, vr, encoded):
+    pydicom = pytest.importorskip("pydicom")
+    raw = np.stack([frame, frame[::-1]])
+    path = dicom_file(tmp_path / "in.dcm", raw, WindowCenter="128",
+                      WindowWidth="256")
+    ds = pydicom.dcmread(path)
+    ds.file_meta.TransferSyntaxUID = pydicom.uid.ExplicitVRBigEndian
+    ds.is_little_endian = False
+    ds.PixelData = encoded(raw)
+    ds["PixelData"].VR = vr
+    ds.save_as(path, write_like_original=False)
+    target = tmp_path / "out.npy"
+    assert_converted(*run(path, target), target, raw.astype(np.int16),
+                     window=linear(128, 256))
+
+
 def test_the_window_option_overrides_the_files(tmp_path, run):
     x = (S16.astype(int) - 1024).astype(np.int16)
     source = dicom_file(tmp_path / "in.dcm", S16, **dict(
