@@ -62,6 +62,12 @@ def is_dicom(path):
     return is_dicom_file(path)
 
 
+def parsing(path):
+    """Names `path` in an error from the header's elements: pydicom turns an
+    element's text (IS, DS) into a number only when it is first read."""
+    return reading(path, lambda: "its header")
+
+
 def header(path):
     """The dataset of `path`, its large elements left unread."""
     pydicom = need("pydicom")
@@ -199,8 +205,9 @@ class Unit:
                 and self.rows > 0 and self.columns > 0):
             raise Failure(f"{path}: no image size (Rows {self.rows}, "
                           f"Columns {self.columns})")
-        self.frames = number(path, ds, "Number of Frames",
-                             ds.get("NumberOfFrames"), whole=True) or 1
+        frames = number(path, ds, "Number of Frames",
+                        ds.get("NumberOfFrames"), whole=True)
+        self.frames = 1 if frames is None else frames
         if self.frames < 1:
             raise Failure(f"{path}: Number of Frames {self.frames}")
         self.bits = grey_samples(path, ds)
@@ -221,6 +228,10 @@ class Unit:
             declared = self.frames * frame_bytes
             self.offset = pixels.value_tell
             self.order = "<" if pixels.is_little_endian else ">"
+            # Big endian OW holds 16-bit words: 8-bit samples lie in them
+            # low byte first, so in the file they come swapped in pairs.
+            self.paired = self.order == ">" and pixels.VR == "OW" and \
+                self.bits[0] == 8
             held = max(os.path.getsize(path) - self.offset, 0)
             if pixels.length < declared or held < declared:
                 raise Failure(f"{path}: {self.frames} frame(s) of "
@@ -235,10 +246,14 @@ class Unit:
             if not any(h.supports_transfer_syntax(syntax) and h.is_available()
                        for h in handlers):
                 raise undecodable(path, syntax)
-        # One rescale for all frames, unless they have their own.
-        per_frame = "PerFrameFunctionalGroupsSequence" in ds
+        # One rescale for all frames, unless they have their own: one item
+        # a frame, or a frame would silently go without its own.
+        per_frame = ds.get("PerFrameFunctionalGroupsSequence")
+        if per_frame is not None and len(per_frame) != self.frames:
+            raise Failure(f"{path}: {len(per_frame)} items of per-frame "
+                          f"functional groups for {self.frames} frame(s)")
         self.rescale = [rescale(path, ds, f) for f in
-                        range(self.frames if per_frame else 1)]
+                        range(self.frames if per_frame is not None else 1)]
 
     def rescale_of(self, frame):
         return self.rescale[frame if len(self.rescale) > 1 else 0]
@@ -247,7 +262,9 @@ class Unit:
         """The stored values of `frames` (a range), as int32; `decoded`
         keeps what pydicom decoded, for the other frames of the read."""
         allocated, stored, signed = self.bits
-        if self.native:
+        if self.native and self.paired:
+            raw = self.paired_samples(frames)
+        elif self.native:
             dtype = np.dtype(f"{self.order}u{allocated // 8}")
             raw = np.fromfile(self.path, dtype=dtype,
                               count=len(frames) * self.rows * self.columns,
@@ -265,6 +282,19 @@ class Unit:
         if signed:  # two's complement in `stored` bits
             values -= (values >> (stored - 1)) << stored
         return values
+
+    def paired_samples(self, frames):
+        """The 8-bit samples of `frames`, from big-endian 16-bit words."""
+        start = frames.start * self.frame_bytes
+        count = len(frames) * self.frame_bytes
+        first = start & ~1  # the word it starts in
+        words = np.fromfile(self.path, dtype=">u2",
+                            count=(start + count - first + 1) // 2,
+                            offset=self.offset + first)
+        samples = words.astype("<u2").view(np.uint8)[start - first:]
+        if samples.size < count:
+            raise OSError("the file is shorter than its pixel data")
+        return samples[:count].reshape(len(frames), self.rows, self.columns)
 
     def decoded(self):
         pydicom = need("pydicom")
@@ -325,6 +355,12 @@ def slice_position(unit, ds):
                                  np.array(position, float)))
         except (TypeError, ValueError):
             along = None
+        if along is not None and not math.isfinite(along):
+            # NaN would sort anywhere: the slices' order would be chance.
+            raise Failure(f"{unit.path}: Image Position (Patient) "
+                          f"{' '.join(map(str, position))} and its "
+                          "Orientation give no place along the slice "
+                          f"normal ({along})")
     return along, instance
 
 
@@ -338,7 +374,8 @@ def series(folder):
     found, by_series = [], {}
     for path in paths:
         ds = header(path)
-        uid = str(ds.get("SeriesInstanceUID", ""))
+        with parsing(path):
+            uid = str(ds.get("SeriesInstanceUID", ""))
         by_series.setdefault(uid, []).append(os.path.basename(path))
         found.append((path, ds))
     if len(by_series) > 1:
@@ -350,11 +387,12 @@ def series(folder):
                       f"({listed}); give a folder of one series")
     slices = []
     for path, ds in found:
-        unit = Unit(path, ds)
-        if unit.frames != 1:
-            raise Failure(f"{path}: {unit.frames} frames in a series "
-                          "folder; convert a multi-frame file on its own")
-        slices.append((slice_position(unit, ds), path, unit, ds))
+        with parsing(path):
+            unit = Unit(path, ds)
+            if unit.frames != 1:
+                raise Failure(f"{path}: {unit.frames} frames in a series "
+                              "folder; convert a multi-frame file on its own")
+            slices.append((slice_position(unit, ds), path, unit, ds))
     first = slices[0][2]
     for _, path, unit, _ in slices[1:]:
         for what, a, b in (("size", (unit.rows, unit.columns),
@@ -381,29 +419,33 @@ class DicomSource(Reader):
 
     def __init__(self, path):
         need("pydicom")
-        if os.path.isdir(path):
-            self.units, ds = series(path)
-            self.unit = "slice"
-        else:
-            if not os.access(path, os.R_OK):
-                raise Failure(f"{path}: not readable")
-            ds = header(path)
-            self.units = [Unit(path, ds)]
-            self.unit = "frame"
+        folder = os.path.isdir(path)
+        if not folder and not os.path.isfile(path):
+            # A pipe or a device would be read without end.
+            raise Failure(f"{path}: not a file or a folder")
+        if not os.access(path, os.R_OK):
+            raise Failure(f"{path}: not readable")
+        with parsing(path):
+            if folder:
+                self.units, ds = series(path)
+                self.unit = "slice"
+            else:
+                ds = header(path)
+                self.units = [Unit(path, ds)]
+                self.unit = "frame"
+            self.dtype, self.value_offset = value_type(self.units)
+            self.window = window(path, ds, self.dtype.kind != "f")
         self.path = path
         first = self.units[0]
         frames = sum(u.frames for u in self.units)
         plane = (first.rows, first.columns)
-        folder = os.path.isdir(path)
         self.shape = (frames,) + plane if folder or first.frames > 1 \
             else plane
         self.ndim = len(self.shape)
-        self.dtype, self.value_offset = value_type(self.units)
         if first.native or folder:
             self.chunks = (1,) * (self.ndim - 2) + plane
         else:  # decoded a file at a time
             self.chunks, self.unit = self.shape, "file"
-        self.window = window(path, ds, self.dtype.kind != "f")
         self.inverted = first.photometric == "MONOCHROME1"
 
     def _frames(self):

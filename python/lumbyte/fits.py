@@ -108,12 +108,16 @@ def chosen(path, hdul, wanted):
 def gzip_length(path, least):
     """The uncompressed length of a gzipped file, counted up to `least`."""
     length = 0
-    with gzip.open(path, "rb") as f:
-        while length < least:
-            block = f.read(1 << 20)
-            if not block:
-                break
-            length += len(block)
+    try:
+        with gzip.open(path, "rb") as f:
+            while length < least:
+                block = f.read(1 << 20)
+                if not block:
+                    break
+                length += len(block)
+    except (OSError, EOFError, zlib.error) as error:
+        raise Failure(f"{path}: not a readable gzip file "
+                      f"({type(error).__name__}: {error})") from None
     return length
 
 

@@ -6,6 +6,8 @@ output written to a hidden sibling that replaces the target at the end."""
 import collections
 import contextlib
 import errno
+import fractions
+import math
 import operator
 import os
 import shutil
@@ -486,12 +488,12 @@ class Job:
     def resolve_window(self, scheduler):
         """The window's bounds for the reader's values, the data's
         percentiles or zscale worked out (one pass over SRC per 16 bits of
-        its values, two for zscale); None for the fixed rule."""
+        its values, two for zscale); None for the fixed rule. Keeps them
+        in physical values, as they are shown."""
+        self.physical, self.clipped = None, False
         if self.window is None:
             return None
-        # Numbers are physical values; what the data gives is the reader's.
-        bounds = [value - self.offset if kind == "=" else value
-                  for kind, value in self.window]
+        bounds = [value for _, value in self.window]
         wanted = [i for i, (kind, _) in enumerate(self.window) if kind == "%"]
         try:
             if self.window[0][0] == "zscale":
@@ -502,11 +504,19 @@ class Job:
                     self.read(), bounds[wanted[0]], bounds[wanted[-1]],
                     **scheduler.compute_keywords())
                 for i, value in zip(wanted, found):
-                    bounds[i] = value
+                    bounds[i] = value + self.offset
             if self.inverted:
                 bounds.reverse()
             # The library's own check, before anything is written.
             lumbyte._checked_window(bounds, self.source.dtype)
+            self.physical = tuple(bounds)
+            # Shifted, low - offset is often no binary64 number, and its
+            # rounding would move the exact rule's halves: the physical
+            # values themselves where int16 holds all that matter.
+            self.clipped = self.offset != 0 and \
+                clipped_exactly(bounds, self.offset)
+            if self.offset and not self.clipped:
+                bounds = [b - self.offset for b in bounds]
         except ValueError as error:
             given = f"--window {self.window_text}" if self.window_text \
                 else f"{self.source_name}: its window"
@@ -516,11 +526,13 @@ class Job:
 
     def shown(self, window):
         """`window` in the source's physical values, as the user gives it."""
-        return None if window is None else \
-            tuple(b + self.offset for b in window)
+        return None if window is None else self.physical
 
     def result(self, window=None):
-        converted = lumbyte.to_uint8(self.read(), window=window)
+        values = self.read()
+        if window is not None and self.clipped:
+            values = values.map_blocks(as_int16, self.offset, dtype=np.int16)
+        converted = lumbyte.to_uint8(values, window=window)
         if getattr(self.source, "masked", False):  # FITS BLANK: 0
             converted = converted.map_blocks(
                 np.ma.filled, 0, dtype=np.uint8,
@@ -530,7 +542,7 @@ class Job:
 
 def zscale(source, offset=0, **compute):
     """astropy's ZScaleInterval of the Dask array `source` (its values plus
-    `offset`), less `offset`: its samples taken as it takes them, every
+    `offset`): its samples taken as it takes them, every
     stride-th of the counted values in C order (not masked, finite), without
     holding the array in memory; as [low, high]."""
     interval = need("astropy.visualization").ZScaleInterval()
@@ -556,7 +568,31 @@ def zscale(source, offset=0, **compute):
     if offset:
         samples = samples.astype(np.float64) + offset
     low, high = interval.get_limits(samples)
-    return [float(low) - offset, float(high) - offset]
+    return [float(low), float(high)]
+
+
+def clipped_exactly(window, offset):
+    """Whether `window` gives values held less `offset` (as uint16: offset
+    to offset + 65535) the same bytes when those beyond int16 are clipped
+    to its ends: where its results there are already those of the ends
+    (saturated), by the exact rule."""
+    low, high = (fractions.Fraction(b) for b in window)
+
+    def exact(x):
+        step = 255 * (x - low) / (high - low) + fractions.Fraction(1, 2)
+        return min(max(math.floor(step), 0), 255)
+
+    top = offset + 65535
+    return (offset >= -32768 or exact(offset) == exact(-32768)) and \
+        (top <= 32767 or exact(top) == exact(32767))
+
+
+def as_int16(block, offset):
+    """`block` held less `offset`, as int16 values clipped to its range."""
+    values = block.astype(np.int32)
+    values += offset
+    np.clip(values, -32768, 32767, out=values)
+    return values.astype(np.int16)
 
 
 def _counted(block):

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -212,11 +213,58 @@ def dicom_two_series(folder):
     return str(folder / "series")
 
 
+def dicom_frames_short_of_groups(folder):
+    # Three frames, per-frame groups for two: the third has no rescale.
+    pytest.importorskip("pydicom")
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+    groups = Sequence([Dataset() for _ in range(2)])
+    for item in groups:
+        item.PixelValueTransformationSequence = Sequence([Dataset()])
+        item.PixelValueTransformationSequence[0].RescaleSlope = "1"
+        item.PixelValueTransformationSequence[0].RescaleIntercept = "-1024"
+    return dicom(raw=np.stack([U12] * 3),
+                 PerFrameFunctionalGroupsSequence=groups)(folder)
+
+
+def dicom_series_slice_not_whole(folder):
+    os.mkdir(folder / "s.dcm")
+    dicom("s.dcm/a")(folder)
+    patch(dicom("s.dcm/b", InstanceNumber="250")(folder), b"250 ", b"2.5 ")
+    return str(folder / "s.dcm")  # a folder named as a file: still a series
+
+
+def dicom_series_position_nan(folder):
+    os.mkdir(folder / "s")
+    for n, z in enumerate(("1", "nan", "0")):  # NaN would sort anywhere
+        with warnings.catch_warnings():  # pydicom's, on writing "nan"
+            warnings.simplefilter("ignore", UserWarning)
+            dicom(f"s/{n}.dcm", ImagePositionPatient=["0", "0", z],
+                  ImageOrientationPatient=["1", "0", "0", "0", "1", "0"])(
+                      folder)
+    return str(folder / "s")
+
+
+def dicom_pipe(folder):
+    os.mkfifo(folder / "in.dcm")  # read, it would never end
+    return str(folder / "in.dcm")
+
+
 def fits_image(name="in.fits", x=sample(np.int16, (4, 30, 40)), **header):
     def make(folder):
         pytest.importorskip("astropy")
         return fits_file(folder / name, x, **header)
     return make
+
+
+def fits_gzip_crc_wrong(folder):
+    path = fits_image("in.fits.gz")(folder)
+    with open(path, "r+b") as f:
+        f.seek(-8, os.SEEK_END)  # the trailer's CRC-32
+        crc = f.read(1)
+        f.seek(-8, os.SEEK_END)
+        f.write(bytes([crc[0] ^ 1]))
+    return path
 
 
 def fits_with_card(card, value):
@@ -300,6 +348,22 @@ BAD = [
     ("dicom-two-series", dicom_two_series, "out.npy", [],
      "series: files of 2 series (1.2.826.0.1.3680043.8.498.1: a.dcm; "
      "1.2.3.4: b.dcm and 1 more); give a folder of one series"),
+    # pydicom turns IS and DS text into numbers only when they are read.
+    ("dicom-frames-not-whole", lambda f: patch(
+        dicom(NumberOfFrames="250")(f), b"250 ", b"2.5 "), "out.npy", [],
+     "in.dcm: its header: TypeError"),
+    ("dicom-series-slice-not-whole", dicom_series_slice_not_whole,
+     "out.npy", [], "s.dcm/b: its header: TypeError"),
+    ("dicom-series-position-nan", dicom_series_position_nan, "out.npy", [],
+     "s/1.dcm: Image Position (Patient) 0 0 nan and its Orientation give no "
+     "place along the slice normal (nan)"),
+    ("dicom-no-frames", dicom(NumberOfFrames="0"), "out.npy", [],
+     "in.dcm: Number of Frames 0"),
+    ("dicom-frames-short-of-groups", dicom_frames_short_of_groups, "out.npy",
+     [], "in.dcm: 2 items of per-frame functional groups for 3 frame(s)"),
+    ("dicom-pipe", dicom_pipe, "out.npy", [], "in.dcm: not a file or a folder"),
+    ("fits-gzip-crc", fits_gzip_crc_wrong, "out.npy", [],
+     "in.fits.gz: not a readable gzip file (BadGzipFile: CRC check failed"),
     ("fits-naxis-lies", fits_with_card("NAXIS1", 4000), "out.npy", [],
      "in.fits: HDU 0 (PRIMARY) declares 4 x 30 x 4000 of BITPIX 16, 960000 "
      "bytes, but the file holds 11520 of them"),

@@ -24,6 +24,7 @@ RNG = np.random.default_rng(28)
 U12 = RNG.integers(0, 4096, (24, 32)).astype(np.uint16)
 S16 = RNG.integers(-2000, 3000, (24, 32)).astype(np.int16)
 U8 = RNG.integers(0, 256, (24, 32)).astype(np.uint8)
+RAMP = (np.arange(24 * 32) - 384).reshape(24, 32).astype(np.int16)
 CT = dict(RescaleSlope="1", RescaleIntercept="-1024", WindowCenter="40",
           WindowWidth="401")
 
@@ -57,6 +58,11 @@ CASES = [
     # with the same bytes as the int16 values through the same window.
     ("signed 16 bits, intercept -1024", S16, CT,
      (S16.astype(int) - 1024).astype(np.int16), linear(40, 401)),
+    # There low - offset is no binary64 number: on its own, rounded, it
+    # would move the results of values that lie on a half.
+    ("signed 16 bits, intercept -1024, a centre in tenths", RAMP,
+     dict(CT, WindowCenter="40.1", WindowWidth="52"),
+     (RAMP.astype(int) - 1024).astype(np.int16), linear(40.1, 52)),
     ("unsigned 16 bits, intercept -1024", U12, dict(CT),
      (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
     ("slope 2: binary64", U12, dict(CT, RescaleSlope="2"),
@@ -94,6 +100,42 @@ def test_a_file_through_its_own_window(tmp_path, run, raw, attributes, x,
     status, out, err = run(source, target)
     assert_converted(status, out, err, target, x, window=window)
     assert said_window(out) == list(window)
+
+
+def pairs_swapped(raw):
+    flat = raw.ravel()
+    if flat.size % 2:
+        flat = np.append(flat, np.uint8(0))  # the element's even length
+    return flat.reshape(-1, 2)[:, ::-1].tobytes()
+
+
+# stored values (two frames of them), VR, the pixel data's bytes from them
+BIG_ENDIAN = [
+    ("16 bits", S16, "OW", lambda x: x.astype(">i2").tobytes()),
+    ("8 bits in bytes", U8, "OB", lambda x: x.tobytes()),
+    # 16-bit words, each holding two samples low byte first: in the file,
+    # swapped in pairs.
+    ("8 bits in words", U8, "OW", pairs_swapped),
+    ("8 bits in words, frames of odd size", U8[:5, :7], "OW", pairs_swapped),
+]
+
+
+@pytest.mark.parametrize("frame, vr, encoded", [c[1:] for c in BIG_ENDIAN],
+                         ids=[c[0] for c in BIG_ENDIAN])
+def test_explicit_vr_big_endian(tmp_path, run, frame, vr, encoded):
+    pydicom = pytest.importorskip("pydicom")
+    raw = np.stack([frame, frame[::-1]])
+    path = dicom_file(tmp_path / "in.dcm", raw, WindowCenter="128",
+                      WindowWidth="256")
+    ds = pydicom.dcmread(path)
+    ds.file_meta.TransferSyntaxUID = pydicom.uid.ExplicitVRBigEndian
+    ds.is_little_endian = False
+    ds.PixelData = encoded(raw)
+    ds["PixelData"].VR = vr
+    ds.save_as(path, write_like_original=False)
+    target = tmp_path / "out.npy"
+    assert_converted(*run(path, target), target, raw.astype(np.int16),
+                     window=linear(128, 256))
 
 
 def test_the_window_option_overrides_the_files(tmp_path, run):
