@@ -259,7 +259,7 @@ class Unit:
         return self.rescale[frame if len(self.rescale) > 1 else 0]
 
     def stored(self, frames, decoded):
-        """The stored values of `frames` (a range), as int32; `decoded`
+        """The stored values of `frames` (a range), as integers; `decoded`
         keeps what pydicom decoded, for the other frames of the read."""
         allocated, stored, signed = self.bits
         if self.native and self.paired:
@@ -278,6 +278,9 @@ class Unit:
                 decoded.clear()
                 decoded[self.path] = self.decoded()
             raw = decoded[self.path][frames.start:frames.stop]
+        if stored == allocated:  # the common case: no bits to mask
+            return raw.view(raw.dtype.str.replace("u", "i")) if signed \
+                else raw
         values = raw.astype(np.int32) & ((1 << stored) - 1)
         if signed:  # two's complement in `stored` bits
             values -= (values >> (stored - 1)) << stored
@@ -476,6 +479,14 @@ class DicomSource(Reader):
         value_type() holds them."""
         if self.dtype.kind == "f":
             return values.astype(np.float64) * slope + intercept
-        whole = values.astype(np.int64) * int(slope) + \
-            (int(intercept) - self.value_offset)
+        slope, shift = int(slope), int(intercept) - self.value_offset
+        if slope == 1 and shift == 0:
+            return values.astype(self.dtype, copy=False)
+        # Stored values are below 2^16: int32 holds most rescales.
+        wide = np.int32 if abs(slope) * 65536 + abs(shift) < 2**31 \
+            else np.int64
+        whole = values.astype(wide)
+        if slope != 1:
+            whole *= slope
+        whole += shift
         return whole.astype(self.dtype)
