@@ -17,7 +17,7 @@ for module in ("dask.array", "zarr", "tifffile", "PIL.Image", "pydicom"):
 
 import lumbyte  # noqa: E402
 from lumbyte import dicom  # noqa: E402
-from commands import assert_converted, assert_refused, read  # noqa: E402
+from commands import assert_converted, read  # noqa: E402
 from dicom_fits import dicom_file, stored  # noqa: E402
 
 RNG = np.random.default_rng(28)
