@@ -133,10 +133,9 @@ TEST(KernelChoice, TheLibrarysSetForEachCpu) {
   };
   for (const auto& c : cases) {
     const KernelSet chosen = lumbyte::ChooseKernels(all, count, c.cpu);
-    const std::string every = c.name;
-    EXPECT_EQ(every + " " + every + " " + every + " " + every + " " + every + " " + every +
-                  " " + every,
-              Origins(chosen, sets));
+    std::string every = c.name;  // all seven conversions from that set
+    for (int i = 1; i < 7; ++i) every += std::string(" ") + c.name;
+    EXPECT_EQ(every, Origins(chosen, sets));
     const lumbyte::CpuFeatures& here = lumbyte::ThisCpu();
     if (here.avx2 == c.cpu.avx2 && here.avx512 == c.cpu.avx512) {
       EXPECT_EQ(Origins(chosen, sets), Origins(lumbyte::ActiveKernels(), sets));
