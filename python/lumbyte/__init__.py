@@ -37,7 +37,7 @@ import sys
 import numpy as np
 
 from ._version import LIBRARY_FILE_NAME, __version__
-from .windows import data_window
+from .intensity import data_window
 
 __all__ = ["to_uint8", "data_window", "load", "dtypes", "version",
            "build_date", "relative_path", "library_path", "__version__"]
@@ -170,40 +170,58 @@ def _function_for(dtype, window=None):
     return function
 
 
+# The window exports' return codes -> what makes the window invalid; any
+# other non-zero code is told as an invalid window.
+_WINDOW_CODES = {1: "not finite", 2: "equal bounds", 3: "scale"}
+
+
+def _window_problem(code, low, high, kind):
+    """The words for the window export's return `code`."""
+    what = _WINDOW_CODES.get(code)
+    if what == "not finite":
+        name, bound = ("low", low) if not math.isfinite(low) else \
+            ("high", high)
+        return f"window {name} bound is {bound}; both must be finite"
+    if what == "equal bounds":
+        return f"window low and high are both {low}; they must differ"
+    if what == "scale":
+        wide = abs(high - low) > 255
+        return f"window ({low}, {high}) is too " \
+            f"{'wide' if wide else 'narrow'} for {kind.name}: its scale " \
+            "255 / (high - low) is " \
+            f"{'zero' if wide else 'not finite'} there"
+    return f"window ({low}, {high}) is invalid (the library's code {code})"
+
+
 def _checked_window(window, dtype):
     """(low, high) as two floats (binary64, as the library takes them), or
-    ValueError naming what makes it no window for `dtype`."""
+    ValueError naming what makes it no window for `dtype`: the library's
+    own check, asked through its window export with no element."""
     try:
         low, high = window
     except (TypeError, ValueError):
         raise ValueError("lumbyte.to_uint8: window must be a pair (low, "
                          f"high), not {window!r}") from None
-    try:
-        if isinstance(low, (str, bytes)) or isinstance(high, (str, bytes)):
-            raise TypeError("text is not a number")
-        low, high = float(low), float(high)
-    except (TypeError, ValueError, OverflowError) as error:
-        raise ValueError(f"lumbyte.to_uint8: window bounds must be real "
-                         f"numbers: {window!r} ({error})") from None
-    for name, bound in (("low", low), ("high", high)):
-        if math.isnan(bound) or math.isinf(bound):
-            raise ValueError(f"lumbyte.to_uint8: window {name} bound is "
-                             f"{bound}; both must be finite")
-    if low == high:
-        raise ValueError(f"lumbyte.to_uint8: window low and high are both "
-                         f"{low}; they must differ")
+    bounds = []
+    for bound in (low, high):
+        try:
+            if isinstance(bound, (str, bytes)):
+                raise TypeError("text is not a number")
+            bounds.append(float(bound))
+        except OverflowError:
+            raise ValueError(f"lumbyte.to_uint8: window bound {bound!r} is "
+                             "beyond the range of binary64") from None
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"lumbyte.to_uint8: window bounds must be real "
+                             f"numbers: {window!r} ({error})") from None
+    low, high = bounds
     kind = np.dtype(dtype).newbyteorder("=")
-    if kind.kind == "f":
-        # The library's scale: 255 / (high - low) in binary64, then rounded
-        # to the source's precision, where it must be finite and non-zero.
-        with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
-            scale = kind.type(np.float64(255.0) / (np.float64(high)
-                                                   - np.float64(low)))
-        if scale == 0 or not np.isfinite(scale):
-            raise ValueError(f"lumbyte.to_uint8: window ({low}, {high}) is "
-                             f"too {'wide' if scale == 0 else 'narrow'} for "
-                             f"{kind.name}: its scale 255 / (high - low) "
-                             f"is {scale} there")
+    code = _function_for(kind, window)(None, None, 0.0, low, high)
+    if code == 1 and math.isfinite(low) and math.isfinite(high):
+        code = 2 if low == high else 3  # a library that gives 1 for each
+    if code:
+        raise ValueError("lumbyte.to_uint8: " +
+                         _window_problem(code, low, high, kind))
     return low, high
 
 

@@ -4,7 +4,7 @@
 import signal
 import sys
 
-from lumbyte.needs import stopped
+from lumbyte.signals import EARLY, words
 
 started = False
 
@@ -14,13 +14,13 @@ def stop_early(signum, frame):
     # quietly. Once main() has started, its outcome stands.
     if not started:
         try:
-            sys.stderr.write(f"lumbyte: {stopped(signum)}; nothing written\n")
+            sys.stderr.write(f"lumbyte: {words(signum)}; nothing written\n")
         except (OSError, ValueError, AttributeError):
             pass
         raise SystemExit(128 + signum)
 
 
-for name in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"):
+for name in EARLY:
     if hasattr(signal, name):
         signal.signal(getattr(signal, name), stop_early)
 

@@ -23,7 +23,8 @@ for module in ("dask.array", "zarr", "tifffile", "PIL.Image"):
 import tifffile  # noqa: E402
 import zarr  # noqa: E402
 
-from lumbyte import formats, plan  # noqa: E402
+from lumbyte import plan  # noqa: E402
+from lumbyte.formats import tiff  # noqa: E402
 from samples import sample  # noqa: E402
 from commands import (COMMAND, LAST_LINE, assert_converted,  # noqa: E402
                       assert_refused, big_source, leftovers, read,
@@ -84,7 +85,7 @@ def test_big_tiff_when_classic_offsets_would_not_reach(tmp_path, run,
     x = sample(np.float32, (3, 30, 40))
     source = write(tmp_path / "in.npy", x)
     for limit, big in ((x.size + 1, False), (x.size, True)):
-        monkeypatch.setattr(formats, "BIGTIFF_FROM", limit)
+        monkeypatch.setattr(tiff, "BIGTIFF_FROM", limit)
         target = tmp_path / f"out{limit}.tif"
         assert_converted(*run(source, target), target, x)
         with tifffile.TiffFile(target) as tif:
@@ -382,10 +383,8 @@ BAD = [
      "--hdu 3: "),
     ("fits-hdu-name", fits_image(), "out.npy", ["--hdu", "SCI"],
      "has no HDU of that name (it has PRIMARY)"),
-    ("fits-all-blank", fits_image(x=np.full((4, 5), -9, np.int16), BLANK=-9),
-     "out.npy", [], "in.fits: its window: no element counts"),
     ("hdu-of-npy", plain("in.npy", FLOATS), "out.npy", ["--hdu", "1"],
-     "--hdu 1: only FITS sources have HDUs"),
+     "--hdu 1: only FITS sources take it"),
 ]
 
 

@@ -16,7 +16,7 @@ for module in ("dask.array", "zarr", "tifffile", "PIL.Image", "pydicom"):
     pytest.importorskip(module)
 
 import lumbyte  # noqa: E402
-from lumbyte import dicom  # noqa: E402
+from lumbyte.formats import dicom  # noqa: E402
 from commands import assert_converted, read  # noqa: E402
 from dicom_fits import dicom_file, stored  # noqa: E402
 
@@ -47,7 +47,7 @@ CASES = [
      (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
     ("monochrome1", U12,
      dict(CT, BitsStored=12, HighBit=11, PhotometricInterpretation="MONOCHROME1"),
-     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)[::-1]),
+     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
     ("linear exact", U12, dict(CT, VOILUTFunction="LINEAR_EXACT",
                                WindowCenter="40.25", WindowWidth="301"),
      (U12.astype(int) - 1024).astype(np.int16), linear_exact(40.25, 301)),
@@ -98,8 +98,41 @@ def test_a_file_through_its_own_window(tmp_path, run, raw, attributes, x,
     source = dicom_file(tmp_path / "in.dcm", raw, **attributes)
     target = tmp_path / "out.npy"
     status, out, err = run(source, target)
-    assert_converted(status, out, err, target, x, window=window)
+    inverted = attributes.get("PhotometricInterpretation") == "MONOCHROME1"
+    assert_converted(status, out, err, target, x, window=window,
+                     itemsize=raw.itemsize, inverted=inverted)
     assert said_window(out) == list(window)
+
+
+# The physical value 40 through (-160, 240) lies on a half: 127.5, which
+# rounds up to 128 whatever the rescale that gives it; MONOCHROME1 is the
+# presentation's inversion of that byte, 127.
+TIE = dict(WindowCenter="40.5", WindowWidth="401")
+TIES = [
+    ("slope 1", 1064, dict(TIE, RescaleSlope="1", RescaleIntercept="-1024"),
+     128),
+    ("slope 0.5", 2128, dict(TIE, RescaleSlope="0.5",
+                             RescaleIntercept="-1024"), 128),
+    ("slope 0.25, intercept -0.5", 162,
+     dict(TIE, RescaleSlope="0.25", RescaleIntercept="-0.5"), 128),
+    ("monochrome1", 1064, dict(TIE, RescaleSlope="1", RescaleIntercept="-1024",
+                               PhotometricInterpretation="MONOCHROME1"), 127),
+    ("monochrome1, slope 0.5", 2128,
+     dict(TIE, RescaleSlope="0.5", RescaleIntercept="-1024",
+          PhotometricInterpretation="MONOCHROME1"), 127),
+]
+
+
+@pytest.mark.parametrize("value, attributes, byte", [t[1:] for t in TIES],
+                         ids=[t[0] for t in TIES])
+def test_a_tie_gives_the_same_byte_for_every_rescale(tmp_path, run, value,
+                                                     attributes, byte):
+    raw = np.full((2, 3), value, np.uint16)
+    raw[0, 0] = 0  # not constant
+    source = dicom_file(tmp_path / "in.dcm", raw, **attributes)
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 0, err
+    assert np.load(tmp_path / "out.npy")[1, 1] == byte
 
 
 def pairs_swapped(raw):
@@ -135,7 +168,7 @@ def test_explicit_vr_big_endian(tmp_path, run, frame, vr, encoded):
     ds.save_as(path, write_like_original=False)
     target = tmp_path / "out.npy"
     assert_converted(*run(path, target), target, raw.astype(np.int16),
-                     window=linear(128, 256))
+                     window=linear(128, 256), itemsize=raw.itemsize)
 
 
 def test_the_window_option_overrides_the_files(tmp_path, run):
@@ -155,7 +188,8 @@ def test_the_window_option_overrides_the_files(tmp_path, run):
         CT, PhotometricInterpretation="MONOCHROME1"))
     status, out, err = run(source, target, "--window", "-100,300",
                            "--overwrite")
-    assert_converted(status, out, err, target, x, window=(300, -100))
+    assert_converted(status, out, err, target, x, window=(-100, 300),
+                     inverted=True)
 
 
 def test_a_multi_frame_file_reads_frame_by_frame(tmp_path, run, monkeypatch):

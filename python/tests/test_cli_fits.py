@@ -17,7 +17,7 @@ from astropy.io import fits  # noqa: E402
 from astropy.visualization import ZScaleInterval  # noqa: E402
 
 import lumbyte  # noqa: E402
-from lumbyte import fits as lumbyte_fits  # noqa: E402
+from lumbyte.formats import fits as lumbyte_fits  # noqa: E402
 from commands import (assert_converted, read, run_limited)  # noqa: E402
 from dicom_fits import fits_file  # noqa: E402
 
@@ -126,14 +126,14 @@ def test_zscale_is_astropys(tmp_path, run):
 def test_a_cube_reads_plane_by_plane(tmp_path, run, monkeypatch):
     source = fits_file(tmp_path / "in.fits", I16)
     keys = []
-    original = lumbyte_fits.FitsSource.read
+    original = lumbyte_fits.Source.read
 
     def recorded(self, key):
         if all(k.stop > k.start for k in key):
             keys.append(tuple((k.start, k.stop) for k in key))
         return original(self, key)
 
-    monkeypatch.setattr(lumbyte_fits.FitsSource, "read", recorded)
+    monkeypatch.setattr(lumbyte_fits.Source, "read", recorded)
     target = tmp_path / "out.tif"
     assert_converted(*run(source, target, "--chunks", "1,5,30"), target, I16,
                      window=minmax(I16))

@@ -20,6 +20,7 @@ import zarr  # noqa: E402
 
 import lumbyte  # noqa: E402
 from lumbyte import formats, run as command_run  # noqa: E402
+from lumbyte.formats import npy, png  # noqa: E402
 from samples import sample  # noqa: E402
 from commands import (COMMAND, LAST_LINE, assert_converted,  # noqa: E402
                       assert_refused, big_source, leftovers, on_terminal,
@@ -135,7 +136,7 @@ def test_overwrite_replaces_only_what_lumbyte_writes(tmp_path, run, case):
     (".npy", lambda p: write(p, FLOATS)),
     (".zarr", lambda p: write(p, FLOATS)),
     (".tif", lambda p: write(p, FLOATS)),
-    (".png", lambda p: formats.PngWriter().finish(p, np.zeros((2, 2),
+    (".png", lambda p: png.Writer().finish(p, np.zeros((2, 2),
                                                               np.uint8))),
     (".npy", lambda p: open(p, "w").close()),  # empty, as mktemp makes
 ], ids=["npy", "zarr", "tif", "png", "empty"])
@@ -151,7 +152,7 @@ def test_overwrite_replaces_an_output(tmp_path, run, kind, old):
 
 def appear_at_finish(monkeypatch, kind, make):
     """Lets `make(path)` create DST as the last chunk is written."""
-    writer = formats.format_of("x" + kind, "writer").writer
+    writer = formats.format_of("x" + kind, "writes").load().Writer
     finish = writer.finish
 
     def late(self, temporary, computed):
@@ -216,7 +217,7 @@ def test_two_runs_to_one_target(tmp_path, run, monkeypatch):
     sources = [write(tmp_path / "a.npy", first),
                write(tmp_path / "b.npy", second)]
     target = tmp_path / "out.npy"
-    writer = formats.format_of("x.npy", "writer").writer
+    writer = formats.format_of("x.npy", "writes").load().Writer
     finish, started, results = writer.finish, [], []
 
     def late(self, temporary, computed):
@@ -384,8 +385,9 @@ def test_an_early_interrupt_is_one_line(tmp_path, module):
 
 # --- on a terminal ----------------------------------------------------------------
 
-BAR = re.compile(r"^ *(\d+)% ([\d.]+ [kMG]?B) of ([\d.]+ [kMG]?B), "
-                 r"[\d.]+ [kMG]?B/s(, (\d+ min )?\d+ s left)?$")
+SIZE = r"[\d.]+ (?:bytes|[KMG]iB)"
+BAR = re.compile(rf"^ *(\d+)% ({SIZE}) of ({SIZE}), "
+                 rf"{SIZE}/s(, (\d+ min )?\d+ s left)?$")
 
 
 def bars(shown):
@@ -403,8 +405,8 @@ def test_the_progress_line_counts_bytes_and_is_cleared(tmp_path):
     assert len(lines) == 1 and LAST_LINE.match(lines[0]), lines
     drawn = bars(shown[:shown.rindex("lumbyte:")])
     assert drawn and all(drawn), shown
-    assert {m.group(3) for m in drawn} == {"16.8 MB"}
-    assert drawn[-1].group(1, 2) == ("100", "16.8 MB")
+    assert {m.group(3) for m in drawn} == {"16.0 MiB"}  # 2**24 bytes
+    assert drawn[-1].group(1, 2) == ("100", "16.0 MiB")
 
 
 def test_an_interrupt_on_a_terminal_has_a_line_of_its_own(tmp_path):
@@ -433,7 +435,7 @@ def test_a_cluster_run_on_a_terminal(tmp_path, cluster):
     assert LAST_LINE.match(out.strip())
     drawn = bars(shown)
     assert drawn and all(drawn), shown
-    assert drawn[-1].group(1, 2, 3) == ("100", "14.4 kB", "14.4 kB")
+    assert drawn[-1].group(1, 2, 3) == ("100", "14.1 KiB", "14.1 KiB")
     assert screen(shown) == []
     np.testing.assert_array_equal(read(target), lumbyte.to_uint8(x))
 
@@ -518,7 +520,7 @@ def failing_read(self, key):
 def test_an_unexpected_error_names_the_files(tmp_path, run, monkeypatch,
                                              debug):
     source = write(tmp_path / "in.npy", FLOATS)
-    monkeypatch.setattr(formats.NpySource, "__getitem__", failing_read)
+    monkeypatch.setattr(npy.Source, "__getitem__", failing_read)
     status, out, err = run(source, tmp_path / "out.npy", *debug)
     assert status == 1 and out == ""
     last = err.splitlines()[-1]

@@ -18,9 +18,10 @@ import zlib
 
 import numpy as np
 
-from .readers import Reader, reading, region
-from .needs import Failure, need
-from .plan import physical_memory
+from .. import memory
+from ..errors import Failure, reading, region
+from ..optional import need
+from .base import Reader, check_file
 
 GZIP_MAGIC = b"\x1f\x8b"
 INTEGER_BITPIX = {8: "u1", 16: "i2", 32: "i4", 64: "i8"}
@@ -32,7 +33,8 @@ def is_gzip(path):
         return f.read(2) == GZIP_MAGIC
 
 
-def is_fits(path):
+def sniff(path):
+    """Whether `path` is a FITS file, gzipped or not."""
     if not os.path.isfile(path):
         return False
     with open(path, "rb") as f:
@@ -144,10 +146,13 @@ def value_type(bitpix, bscale, bzero):
     return np.dtype(np.float64), "scale"
 
 
-class FitsSource(Reader):
+class Source(Reader):
+    """One image HDU of a FITS file, min to max by default."""
+
     unit = "plane"
 
     def __init__(self, path, hdu=None):
+        check_file(path)
         need("astropy.io.fits")
         self.path, self.gzipped = path, is_gzip(path)
         try:
@@ -170,8 +175,8 @@ class FitsSource(Reader):
         if self.gzipped:
             # Counted only where it could be read whole: the plan refuses
             # the rest without decoding the file first.
-            memory = physical_memory()
-            held = size if memory and size > memory else \
+            limit = memory.usable()
+            held = size if limit and size > limit else \
                 gzip_length(path, start + size) - start
         else:
             held = os.path.getsize(path) - start
@@ -187,13 +192,19 @@ class FitsSource(Reader):
         self.stored = stored
         self.dtype, self.how = value_type(bitpix, self.bscale, self.bzero)
         self.masked = self.blank is not None and self.dtype.kind != "f"
-        self.shape, self.ndim = shape, len(shape)
+        self.shape = shape
         if self.gzipped:
             # gzip seeks by decoding from the start: read once, whole.
             self.chunks, self.unit = shape, "HDU"
         else:
             self.chunks = (1,) * (self.ndim - 2) + shape[-2:]
-        self.window = [("%", 0.0), ("%", 100.0)]
+
+    def window(self):
+        return [("%", 0.0), ("%", 100.0)]
+
+    @property
+    def stored_itemsize(self):
+        return self.stored.itemsize
 
     def __getitem__(self, key):
         with reading(self.path, lambda: f"{self.where} {region(key)}"):

@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
-"""What every source reader builds on: errors during the run that name the
-file and the part."""
+"""The command's errors: Failure, told to the user in one line, and
+ReadError, a failure during the run that names the file and the part.
+Imports nothing of the package: every other module may use it."""
 
 import contextlib
 
-from .needs import Failure
+
+class Failure(Exception):
+    """Bad input or a failed run, told to the user in one line."""
 
 
 class ReadError(Failure):
@@ -24,12 +27,5 @@ def reading(path, where):
 
 
 def region(key):
+    """A tuple of slices as the text [a:b, c:d]."""
     return "[" + ", ".join(f"{k.start}:{k.stop}" for k in key) + "]"
-
-
-class Reader:
-    chunks, unit, layout = None, "chunk", {}
-
-    def __getitem__(self, key):
-        with reading(self.path, lambda: region(key)):
-            return self.read(key)

@@ -1,5 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-"""Windows taken from the data: the values at two percentiles of it.
+"""Intensity windows taken from the data: the values at two percentiles of
+it (data_window), astropy's zscale, and the resolution of the command's
+window sides into the bounds a conversion uses.
 
 The value at percentile p of n counted elements is the element of rank
 floor(p * (n - 1) / 100) in ascending order (0 based), worked out exactly
@@ -17,6 +19,7 @@ one window for the whole array.
 """
 
 import fractions
+import math
 import sys
 
 import numpy as np
@@ -28,14 +31,21 @@ _KEYS = {np.dtype(np.uint16): (np.uint16, 16), np.dtype(np.int16): (np.uint16, 1
 _BINS = 1 << 16
 
 
+def counted(block):
+    """The values of `block` that a data window counts, in C order: those
+    not masked and, for floats, finite."""
+    data = np.ma.getdata(block)
+    keep = ~np.ma.getmaskarray(block)
+    if data.dtype.kind == "f":
+        keep &= np.isfinite(data)
+    return data[keep]
+
+
 def _keys(block, dtype):
     """The counted elements of a block as unsigned keys in the order of
     their values."""
-    data = np.ma.getdata(block)
-    keep = ~np.ma.getmaskarray(block)
-    if dtype.kind == "f":
-        keep &= np.isfinite(data)
-    data = np.ascontiguousarray(data[keep], dtype=dtype.newbyteorder("="))
+    data = np.ascontiguousarray(counted(block),
+                                dtype=dtype.newbyteorder("="))
     unsigned, bits = _KEYS[dtype.newbyteorder("=")]
     keys = data.view(unsigned)
     top = unsigned(1) << unsigned(bits - 1)
@@ -108,7 +118,13 @@ def data_window(source, low=0, high=100, **compute):
         raise TypeError(f"lumbyte.data_window: unsupported dtype {dtype}")
     percents = []
     for p in (low, high):
-        p = float(p)
+        try:
+            if isinstance(p, (str, bytes)):
+                raise TypeError
+            p = float(p)
+        except (TypeError, ValueError, OverflowError):
+            raise TypeError(f"lumbyte.data_window: percentile {p!r} is not "
+                            "a number") from None
         if not 0 <= p <= 100:
             raise ValueError(f"lumbyte.data_window: percentile {p} is not "
                              "between 0 and 100")
@@ -145,3 +161,104 @@ def data_window(source, low=0, high=100, **compute):
              for p in percents]
     keys = _select(cached, ranks, dtype)
     return tuple(_value(k, dtype) for k in keys)
+
+
+def zscale(source, offset=0, **compute):
+    """astropy's ZScaleInterval of the Dask array `source` (its values plus
+    `offset`): its samples taken as it takes them, every stride-th of the
+    counted values in C order, without holding the array in memory; as
+    [low, high], or None when no element counts."""
+    import dask
+    from astropy.visualization import ZScaleInterval
+    interval = ZScaleInterval()
+    blocks = source.ravel().to_delayed().ravel()
+    sizes = dask.compute(*[dask.delayed(_counted_size)(b) for b in blocks],
+                         **compute)
+    total = sum(sizes)
+    if total == 0:
+        return None
+    stride = int(max(1.0, total / interval.n_samples))
+    wanted = np.arange(0, total, stride)[:interval.n_samples]
+    starts = np.cumsum((0,) + tuple(sizes))
+    picks = []
+    for block, start, stop in zip(blocks, starts[:-1], starts[1:]):
+        here = wanted[(wanted >= start) & (wanted < stop)] - start
+        if here.size:
+            picks.append(dask.delayed(_counted_at)(block, here))
+    samples = np.concatenate(dask.compute(*picks, **compute))
+    if offset:
+        samples = samples.astype(np.float64) + offset
+    low, high = interval.get_limits(samples)
+    return [float(low), float(high)]
+
+
+def _counted_size(block):
+    return counted(block).size
+
+
+def _counted_at(block, where):
+    return counted(block)[where]
+
+
+def physical_bounds(sides, values, offset=0, **compute):
+    """The physical bounds [low, high] of the window `sides` ([(kind,
+    value)]: "=" a physical value, "%" a percentile, "zscale") for the Dask
+    array `values` (the physical values less `offset`): the data's
+    percentiles or zscale worked out, one pass over the data per 16 bits
+    of its values (two for zscale). None when the window is taken from the
+    data and no element counts."""
+    bounds = [value for _, value in sides]
+    wanted = [i for i, (kind, _) in enumerate(sides) if kind == "%"]
+    if sides[0][0] == "zscale":
+        return zscale(values, offset, **compute)
+    if wanted:
+        try:
+            found = data_window(values, bounds[wanted[0]], bounds[wanted[-1]],
+                                **compute)
+        except ValueError as error:
+            if "no element counts" in str(error):
+                return None
+            raise
+        for i, value in zip(wanted, found):
+            bounds[i] = value + offset
+    return bounds
+
+
+def from_data(sides):
+    """Whether a side of `sides` is taken from the data."""
+    return any(kind != "=" for kind, _ in sides)
+
+
+def clipped_exactly(window, offset):
+    """Whether `window` gives values held less `offset` (as uint16: offset
+    to offset + 65535) the same bytes when those beyond int16 are clipped
+    to its ends: where its results there are already those of the ends
+    (saturated), by the exact rule."""
+    low, high = (fractions.Fraction(b) for b in window)
+
+    def exact(x):
+        step = 255 * (x - low) / (high - low) + fractions.Fraction(1, 2)
+        return min(max(math.floor(step), 0), 255)
+
+    top = offset + 65535
+    return (offset >= -32768 or exact(offset) == exact(-32768)) and \
+        (top <= 32767 or exact(top) == exact(32767))
+
+
+def as_int16(block, offset):
+    """`block` held less `offset`, as int16 values clipped to its range."""
+    values = block.astype(np.int32)
+    values += offset
+    np.clip(values, -32768, 32767, out=values)
+    return values.astype(np.int16)
+
+
+def step(block, level, offset=0):
+    """The bytes of a degenerate window at physical `level` (its two sides
+    equal): 0 for values up to it and for those not counted, 255 above."""
+    data = np.ma.getdata(block)
+    above = (data > level - offset) if data.dtype.kind != "f" else \
+        (np.nan_to_num(data, nan=-np.inf) > level - offset)
+    out = np.where(above, np.uint8(255), np.uint8(0))
+    out[np.ma.getmaskarray(block)] = 0
+    return out

@@ -15,8 +15,9 @@ import os
 
 import numpy as np
 
-from .readers import Reader, reading
-from .needs import Failure, need
+from ..errors import Failure, reading
+from ..optional import need
+from .base import Reader
 
 # pydicom reads elements up to this size; it seeks past larger ones (the
 # pixel data among them), so a header that declares a huge element costs
@@ -144,26 +145,36 @@ def rescale(path, ds, frame):
             0.0 if intercept is None else intercept)
 
 
-def window(path, ds, integers):
-    """The file's first window as sides for the command's window, or the
-    reason it cannot be used, or min-max when it has none."""
+def voi(path, ds):
+    """The file's first VOI window as (centre, width, function), or None;
+    or the text "table" for a VOI LUT Sequence."""
     def seek(name):
         return attribute(ds, name, "FrameVOILUTSequence", 0)
 
     centre = number(path, ds, "Window Center", seek("WindowCenter"))
     width = number(path, ds, "Window Width", seek("WindowWidth"))
     if centre is None or width is None:
-        if ds.get("VOILUTSequence") is not None:
-            return f"{path}: its window is a VOI LUT Sequence (a table), " \
-                "which lumbyte does not apply; give --window"
-        return [("%", 0.0), ("%", 100.0)]
+        return "table" if ds.get("VOILUTSequence") is not None else None
     function = str(seek("VOILUTFunction") or "LINEAR").strip().upper()
+    return centre, width, function
+
+
+def window_sides(path, found, integers):
+    """The command's window sides of the file's VOI window `found` (see
+    voi), min-max when it has none; Failure when it cannot be used."""
+    if found is None:
+        return [("%", 0.0), ("%", 100.0)]
+    if found == "table":
+        raise Failure(f"{path}: its window is a VOI LUT Sequence (a table), "
+                      "which lumbyte does not apply; give --window")
+    centre, width, function = found
     if function == "LINEAR" and width >= 1:
         if width == 1:
             # DICOM's threshold: c - 0.5 and below give 0, the rest 255.
             if not integers:
-                return f"{path}: its window of width 1 is a threshold, " \
-                    "which lumbyte applies to whole values only; give --window"
+                raise Failure(f"{path}: its window of width 1 is a "
+                              "threshold, which lumbyte applies to whole "
+                              "values only; give --window")
             low = math.floor(centre - 0.5)
             return [("=", float(low)), ("=", float(low + 1))]
         return [("=", centre - 0.5 - (width - 1) / 2),
@@ -171,10 +182,10 @@ def window(path, ds, integers):
     if function == "LINEAR_EXACT" and width > 0:
         return [("=", centre - width / 2), ("=", centre + width / 2)]
     if function in ("LINEAR", "LINEAR_EXACT"):
-        return f"{path}: its {function} window has width {width:g}; give " \
-            "--window"
-    return f"{path}: its window has VOI LUT Function {function}, which " \
-        "lumbyte does not apply; give --window"
+        raise Failure(f"{path}: its {function} window has width {width:g}; "
+                      "give --window")
+    raise Failure(f"{path}: its window has VOI LUT Function {function}, "
+                  "which lumbyte does not apply; give --window")
 
 
 def undecodable(path, syntax):
@@ -414,11 +425,16 @@ def series(folder):
     return [s[2] for s in slices], slices[0][3]
 
 
-class DicomSource(Reader):
+def sniff(path):
+    """Whether `path` is a DICOM file, or a folder that holds one."""
+    return is_dicom(path)
+
+
+class Source(Reader):
     """A DICOM file or series folder, read a frame or a slice at a time (a
-    file whose pixel data pydicom decodes: that file at a time). Gives
-    `window` (the file's window as the command's sides, or why it cannot
-    be used), `inverted` (MONOCHROME1) and `value_offset` (see value_type)."""
+    file whose pixel data pydicom decodes: that file at a time). Its window
+    is the file's own; `inverted` for MONOCHROME1; `value_offset` see
+    value_type."""
 
     def __init__(self, path):
         need("pydicom")
@@ -437,19 +453,25 @@ class DicomSource(Reader):
                 self.units = [Unit(path, ds)]
                 self.unit = "frame"
             self.dtype, self.value_offset = value_type(self.units)
-            self.window = window(path, ds, self.dtype.kind != "f")
+            self.voi = voi(path, ds)
         self.path = path
         first = self.units[0]
         frames = sum(u.frames for u in self.units)
         plane = (first.rows, first.columns)
         self.shape = (frames,) + plane if folder or first.frames > 1 \
             else plane
-        self.ndim = len(self.shape)
         if first.native or folder:
             self.chunks = (1,) * (self.ndim - 2) + plane
         else:  # decoded a file at a time
             self.chunks, self.unit = self.shape, "file"
         self.inverted = first.photometric == "MONOCHROME1"
+
+    def window(self):
+        return window_sides(self.path, self.voi, self.dtype.kind != "f")
+
+    @property
+    def stored_itemsize(self):
+        return self.units[0].bits[0] // 8
 
     def _frames(self):
         """(unit, frame in it) of each frame of the source."""

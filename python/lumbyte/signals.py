@@ -1,0 +1,86 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The signals that end a conversion: while one runs, each catchable signal
+whose default action ends the process stops it cleanly (DST as it was, no
+temporary left) instead. SIGPIPE stays ignored, as Python sets it: a
+closed pipe is an error on the write. Python ignores SIGXFSZ too, so a
+file-size limit fails the write itself; sent by hand, it stops the run."""
+
+import contextlib
+import signal
+
+# name -> what the command says when it ends a run.
+WORDS = {"SIGINT": "interrupted", "SIGTERM": "terminated",
+         "SIGHUP": "hung up", "SIGQUIT": "quit",
+         "SIGUSR1": "stopped by SIGUSR1", "SIGUSR2": "stopped by SIGUSR2",
+         "SIGALRM": "stopped by SIGALRM (a timer)",
+         "SIGVTALRM": "stopped by SIGVTALRM (a timer)",
+         "SIGPROF": "stopped by SIGPROF (a profiling timer)",
+         "SIGXCPU": "stopped by SIGXCPU: the CPU time limit (ulimit -t) "
+                    "was reached",
+         "SIGXFSZ": "stopped by SIGXFSZ: the file size limit (ulimit -f) "
+                    "was reached"}
+# The first four end the command before its handlers are in, too.
+EARLY = ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT")
+CAUGHT = tuple(getattr(signal, name) for name in WORDS
+               if hasattr(signal, name))
+
+
+def words(signum):
+    """How a run that signal `signum` ended is told."""
+    name = signal.Signals(signum).name
+    return WORDS.get(name, f"stopped by {name}")
+
+
+class Stopped(BaseException):
+    """A terminating signal arrived."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+class Signals:
+    """The signals of one conversion: `pending`, those that came, in order;
+    raised as Stopped where the run may stop (stoppable()), and kept for
+    later elsewhere, so that the commit and the clean-up are not cut
+    short."""
+
+    def __init__(self):
+        self.pending = []
+        self.armed = False
+
+    def handle(self, signum, frame):
+        # Python runs handlers on the main thread only. One Stopped per
+        # stoppable() block: the clean-up it starts is not interrupted.
+        self.pending.append(signum)
+        if self.armed:
+            self.armed = False
+            raise Stopped(signum)
+
+    @contextlib.contextmanager
+    def stoppable(self):
+        """Where a signal stops the run."""
+        if self.pending:
+            raise Stopped(self.pending[0])
+        self.armed = True
+        try:
+            yield
+        finally:
+            self.armed = False
+
+    @contextlib.contextmanager
+    def installed(self):
+        """Handles the signals in the block (on the main thread; elsewhere
+        none can be), and puts the previous handlers back after it. A
+        signal that the process ignores stays ignored."""
+        previous = {}
+        try:
+            with contextlib.suppress(ValueError):  # not the main thread
+                for signum in CAUGHT:
+                    if signal.getsignal(signum) is signal.SIG_IGN:
+                        continue
+                    previous[signum] = signal.signal(signum, self.handle)
+            yield self
+        finally:
+            for signum, handler in previous.items():
+                signal.signal(signum, handler)
