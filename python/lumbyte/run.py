@@ -67,12 +67,15 @@ class Job:
     def replaceable(self, path):
         refuse_unreplaceable(path, self.target_format, self.target_name)
 
-    def read(self):
+    def read(self, reader=None):
+        """The source's values (or those of `reader`, another view of it)
+        as a Dask array of the planned blocks."""
         # inline_array: each task holds the reader, rather than all of them
         # a key that a lost worker can take with it (distributed 2022.12
         # then waits for it forever).
         return need("dask.array").from_array(
-            self.source, chunks=self.chunks.read, lock=False, asarray=False,
+            reader or self.source, chunks=self.chunks.read, lock=False,
+            asarray=False,
             fancy=False, inline_array=True,
             name="lumbyte-read-" + uuid.uuid4().hex)
 
@@ -111,11 +114,14 @@ class Job:
 
     def result(self, window=None):
         """The converted Dask array, as the writer stores it."""
-        values = self.read()
-        if window is None:
-            converted = lumbyte.to_uint8(values)
+        exact = window and window.proper and \
+            self.source.windowed(*window.shown)
+        if exact:
+            converted = self.read(exact)
+        elif window is None:
+            converted = lumbyte.to_uint8(self.read())
         else:
-            converted = window.convert(values)
+            converted = window.convert(self.read())
         if self.source.masked:  # FITS BLANK: 0
             converted = converted.map_blocks(
                 np.ma.filled, 0, dtype=np.uint8,
@@ -136,8 +142,9 @@ class Window:
 
     def __init__(self, shown, offset):
         self.shown, self.offset = shown, offset
-        self.as_int16 = shown is not None and shown[0] != shown[1] and \
-            offset != 0 and intensity.clipped_exactly(shown, offset)
+        self.proper = shown is not None and shown[0] != shown[1]
+        self.as_int16 = self.proper and offset != 0 and \
+            intensity.clipped_exactly(shown, offset)
 
     def convert(self, values):
         if self.shown is None:

@@ -5,9 +5,11 @@ values by the exact integer rule and others in binary64, multi-frame files,
 series folders in slice order, each compared with to_uint8 through the
 window worked out here from the standard's formulas."""
 
+import math
 import os
 import random
 import re
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -133,6 +135,27 @@ def test_a_tie_gives_the_same_byte_for_every_rescale(tmp_path, run, value,
     status, out, err = run(source, tmp_path / "out.npy")
     assert status == 0, err
     assert np.load(tmp_path / "out.npy")[1, 1] == byte
+
+
+@pytest.mark.parametrize("slope, intercept, centre, width", [
+    ("0.5", "-1024", "40.5", "401"), ("0.37", "-20.25", "300", "1500"),
+    ("-0.125", "7", "-100", "256"), ("3", "-1024.5", "40", "401")])
+def test_every_12_bit_value_by_the_exact_rule(tmp_path, run, slope, intercept,
+                                              centre, width):
+    # m x + b - low over high - low, every binary64 its exact number.
+    raw = np.arange(4096, dtype=np.uint16).reshape(64, 64)
+    source = dicom_file(tmp_path / "in.dcm", raw, RescaleSlope=slope,
+                        RescaleIntercept=intercept, WindowCenter=centre,
+                        WindowWidth=width, BitsStored=12, HighBit=11)
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 0, err
+    low, high = (Fraction(v) for v in linear(float(centre), float(width)))
+    m, b = Fraction(float(slope)), Fraction(float(intercept))
+    want = [min(max(math.floor(255 * (m * x + b - low) / (high - low)
+                               + Fraction(1, 2)), 0), 255)
+            for x in range(4096)]
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy").ravel(),
+                                  np.array(want, np.uint8))
 
 
 def pairs_swapped(raw):

@@ -81,6 +81,13 @@ class Reader:
         Failure when the format has a window the command cannot use."""
         return None
 
+    def windowed(self, low, high):
+        """A reader of the bytes of this source through the window (low,
+        high) of its physical values, where the format gives them more
+        exactly than the library does on `dtype` (DICOM's rescaled values,
+        held as binary64); None: the library's window on the values."""
+        return None
+
     def read(self, key):
         raise NotImplementedError
 

@@ -10,6 +10,7 @@ stored values become the modality's physical values (Rescale Slope and
 Intercept): whole numbers where slope and intercept are, so that they take
 the exact integer window rule, else binary64."""
 
+import fractions
 import math
 import os
 
@@ -478,23 +479,35 @@ class Source(Reader):
         return [(u, f) for u in self.units for f in range(u.frames)]
 
     def __getitem__(self, key):
+        return self.frames_of(key, self.dtype, self.physical)
+
+    def frames_of(self, key, dtype, convert):
+        """The block `key` of convert(stored values, slope, intercept), one
+        frame at a time, as `dtype`."""
         key = tuple(slice(*k.indices(n)) for k, n in zip(key, self.shape))
         lengths = [len(range(k.start, k.stop, k.step)) for k in key]
         if 0 in lengths:
-            return np.empty(lengths, dtype=self.dtype)
+            return np.empty(lengths, dtype=dtype)
         lead = range(1) if self.ndim == 2 else range(key[0].start,
                                                      key[0].stop, key[0].step)
         plane = key[-2:]
         frames, decoded = self._frames(), {}
-        out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=self.dtype)
+        out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=dtype)
         for i, index in enumerate(lead):
             unit, frame = frames[index]
             where = os.path.basename(unit.path) if len(self.units) > 1 \
                 else f"frame {frame}"
             with reading(self.path, lambda: where):
                 values = unit.stored(range(frame, frame + 1), decoded)[0]
-                out[i] = self.physical(values[plane], *unit.rescale_of(frame))
+                out[i] = convert(values[plane], *unit.rescale_of(frame))
         return out[0] if self.ndim == 2 else out
+
+    def windowed(self, low, high):
+        # Held as binary64, m x + b is rounded and the window's halves with
+        # it: the bytes come from the stored values, exactly.
+        if self.dtype.kind != "f":
+            return None
+        return Windowed(self, low, high)
 
     def physical(self, values, slope, intercept):
         """The modality's values (m x + b) of stored `values`, as
@@ -512,3 +525,45 @@ class Source(Reader):
             whole *= slope
         whole += shift
         return whole.astype(self.dtype)
+
+
+def exact_table(slope, intercept, low, high):
+    """The bytes of every stored value from -32768 to 65535 (the table's
+    index less -32768) through the window (low, high) of the physical
+    values slope x + intercept: 255 (m x + b - low) / (high - low) rounded
+    half up and clamped, every binary64 taken as the exact number it is."""
+    terms = [fractions.Fraction(v) for v in (slope, intercept, low, high)]
+    scale = max(t.denominator for t in terms)  # powers of two: one divides
+    m, b, lo, hi = (int(t * scale) for t in terms)
+    width = hi - lo
+    values = np.arange(-32768, 65536).astype(object)
+    # floor(N / W + 1/2) = floor((2N + W) / 2W), for either sign of W.
+    steps = (2 * 255 * (values * m + (b - lo)) + width) // (2 * width)
+    return np.clip(steps, -1, 256).astype(np.int16).clip(0, 255) \
+        .astype(np.uint8)
+
+
+class Windowed(Reader):
+    """The bytes of a DICOM source through a window in its physical values,
+    exactly (see exact_table), read as the source is."""
+
+    dtype = np.dtype(np.uint8)
+
+    def __init__(self, source, low, high):
+        self.source, self.low, self.high = source, low, high
+        self.path, self.shape = source.path, source.shape
+        self.chunks, self.unit = source.chunks, source.unit
+        self._tables = {}
+
+    def __getstate__(self):
+        return dict(self.__dict__, _tables={})
+
+    def __getitem__(self, key):
+        return self.source.frames_of(key, self.dtype, self.convert)
+
+    def convert(self, values, slope, intercept):
+        table = self._tables.get((slope, intercept))
+        if table is None:
+            table = self._tables[slope, intercept] = exact_table(
+                slope, intercept, self.low, self.high)
+        return table[values.astype(np.int32) + 32768]
