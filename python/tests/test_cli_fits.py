@@ -18,7 +18,8 @@ from astropy.visualization import ZScaleInterval  # noqa: E402
 
 import lumbyte  # noqa: E402
 from lumbyte.formats import fits as lumbyte_fits  # noqa: E402
-from commands import (assert_converted, read, run_limited)  # noqa: E402
+from commands import (assert_converted, assert_refused, read,  # noqa: E402
+                      run_limited)
 from dicom_fits import fits_file  # noqa: E402
 
 RNG = np.random.default_rng(28)
@@ -153,6 +154,44 @@ def test_the_hdu_is_the_first_image_or_the_one_named(tmp_path, run):
                        (("--hdu", "err"), err), (("--hdu", "3"), err)):
         assert_converted(*run(source, target, *options, "--overwrite"),
                          target, x, window=minmax(x))
+
+
+def test_hdus_of_one_name_by_name_and_version(tmp_path, run):
+    first, second = I16[0], I16[1]
+    source = fits_file(tmp_path / "in.fits", None, hdus=[
+        fits.ImageHDU(first, name="SCI", ver=1),
+        fits.ImageHDU(second, name="SCI", ver=2)])
+    target = tmp_path / "out.npy"
+    for text, x in (("SCI,1", first), ("sci,2", second), ("2", second)):
+        assert_converted(*run(source, target, "--hdu", text, "--overwrite"),
+                         target, x, window=minmax(x))
+    for text, words in (
+            ("SCI", "--hdu SCI: " + source + " has 2 HDUs of that name: "
+             "SCI,1 (HDU 1), SCI,2 (HDU 2); name one by EXTNAME,EXTVER"),
+            ("SCI,3", "has no HDU of that name (it has PRIMARY, SCI,1, "
+             "SCI,2)"),
+            ("SCI,x", "EXTVER a whole number")):
+        assert_refused(*run(source, tmp_path / "other.npy", "--hdu", text),
+                       words)
+
+
+@pytest.mark.parametrize("x", [I16, F32[:2]], ids=["int16", "float32"])
+def test_a_tile_compressed_image(tmp_path, run, x):
+    source = str(tmp_path / "in.fits")
+    fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(
+        x, compression_type="GZIP_1" if x.dtype.kind == "f" else "RICE_1",
+        quantize_level=0.0 if x.dtype.kind == "f" else 16.0)]).writeto(source)
+    target = tmp_path / "out.npy"
+    assert_converted(*run(source, target), target, x, window=minmax(x))
+
+
+def test_simple_false_is_said(tmp_path, run):
+    source = fits_file(tmp_path / "in.fits", I16[0])
+    with open(source, "r+b") as f:
+        data = f.read()
+        f.seek(data.index(b"SIMPLE  =") + 29)
+        f.write(b"F")
+    assert_refused(*run(source, tmp_path / "out.npy"), "SIMPLE = F")
 
 
 def test_a_gzipped_file(tmp_path, run):
