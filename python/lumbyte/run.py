@@ -122,13 +122,13 @@ class Job:
             converted = lumbyte.to_uint8(self.read())
         else:
             converted = window.convert(self.read())
-        if self.source.masked:  # FITS BLANK: 0
-            converted = converted.map_blocks(
-                np.ma.filled, 0, dtype=np.uint8,
-                meta=np.empty((0,) * converted.ndim, np.uint8))
         if window is not None and self.source.inverted:
             # The presentation's inversion, after the window: DICOM's order.
             converted = converted.map_blocks(inverted, dtype=np.uint8)
+        if self.source.masked:  # FITS BLANK, DICOM padding: 0
+            converted = converted.map_blocks(
+                np.ma.filled, 0, dtype=np.uint8,
+                meta=np.empty((0,) * converted.ndim, np.uint8))
         return self.chunks.for_output(converted)
 
 

@@ -287,6 +287,76 @@ def test_a_series_folder_in_slice_order(tmp_path, run, kind):
                      window=linear(40, 401))
 
 
+def edited(path, **attributes):
+    """Sets (None: removes) attributes of the DICOM file at `path`."""
+    import pydicom
+    ds = pydicom.dcmread(path)
+    for name, value in attributes.items():
+        if value is None:
+            delattr(ds, name)
+        else:
+            setattr(ds, name, value)
+    ds.save_as(path)
+
+
+# how a series is spoilt, the words of its refusal
+SPOILT_SERIES = [
+    ("a slice without a position",
+     lambda f: edited(f / "IM0002", ImagePositionPatient=None),
+     "IM0002 without Image Position (Patient) or Orientation, which the "
+     "other slices have"),
+    ("two slices at one place",
+     lambda f: edited(f / "IM0003", ImagePositionPatient=pydicom_value(
+         f / "IM0001", "ImagePositionPatient")),
+     "lie at the same place along the slice normal"),
+    ("a slice of another orientation",
+     lambda f: edited(f / "IM0004",
+                      ImageOrientationPatient=["1", "0", "0", "0", "1", "0"]),
+     "IM0004's Image Orientation (Patient) 1 0 0 0 1 0 differs from"),
+]
+
+
+def pydicom_value(path, name):
+    import pydicom
+    return list(pydicom.dcmread(path).get(name))
+
+
+@pytest.mark.parametrize("spoil, words", [c[1:] for c in SPOILT_SERIES],
+                         ids=[c[0] for c in SPOILT_SERIES])
+def test_a_series_whose_order_is_a_guess_is_refused(tmp_path, run, spoil,
+                                                    words):
+    oblique_series(tmp_path / "series")
+    spoil(tmp_path / "series")
+    status, out, err = run(tmp_path / "series", tmp_path / "out.npy")
+    assert status == 1 and words in err, err
+    assert not os.path.exists(tmp_path / "out.npy")
+
+
+def test_pixel_padding_is_not_counted_and_shows_as_0(tmp_path, run):
+    # A CT's padding far below its values: a min-max window without it.
+    raw = np.arange(24 * 32).reshape(24, 32).astype(np.uint16) + 1000
+    raw[:4] = 0
+    for extra in (dict(PixelPaddingValue=0),
+                  dict(PixelPaddingValue=3, PixelPaddingRangeLimit=0)):
+        if "PixelPaddingRangeLimit" in extra:
+            raw[:2] = 3
+        source = dicom_file(tmp_path / "in.dcm", raw, RescaleIntercept="-1024",
+                            **extra)
+        x = raw.astype(np.int16) - 1024
+        padded = raw <= 3
+        status, out, err = run(source, tmp_path / "out.npy", "--overwrite")
+        assert status == 0, err
+        want = lumbyte.to_uint8(x, window=minmax(x[~padded]))
+        want[padded] = 0
+        np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), want)
+
+
+def test_rescale_slope_0_is_refused(tmp_path, run):
+    source = dicom_file(tmp_path / "in.dcm", U12, RescaleSlope="0")
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 1 and "in.dcm: Rescale Slope 0" in err, err
+
+
 def test_slices_without_positions_go_by_instance_number(tmp_path, run):
     os.mkdir(tmp_path / "s")
     slices = [RNG.integers(0, 4096, (8, 9)).astype(np.uint16)

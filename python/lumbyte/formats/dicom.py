@@ -13,6 +13,7 @@ the exact integer window rule, else binary64."""
 import fractions
 import math
 import os
+import struct
 
 import numpy as np
 
@@ -142,8 +143,31 @@ def rescale(path, ds, frame):
         ds, "RescaleSlope", "PixelValueTransformationSequence", frame))
     intercept = number(path, ds, "Rescale Intercept", attribute(
         ds, "RescaleIntercept", "PixelValueTransformationSequence", frame))
+    if slope == 0:
+        raise Failure(f"{path}: Rescale Slope 0, which would make every "
+                      "value the intercept")
     return (1.0 if slope is None else slope,
             0.0 if intercept is None else intercept)
+
+
+def padding(path, ds):
+    """The stored values that are padding (Pixel Padding Value, up to its
+    Range Limit), as (least, most), or None."""
+    values = []
+    for name in ("PixelPaddingValue", "PixelPaddingRangeLimit"):
+        value = ds.get(name)
+        if isinstance(value, bytes):  # US or SS, unresolved: as stored
+            order = "<" if ds.is_little_endian else ">"
+            kind = "h" if ds.get("PixelRepresentation", 0) else "H"
+            value = struct.unpack(order + kind, value[:2])[0] \
+                if len(value) >= 2 else None
+        if value is not None and not isinstance(value, int):
+            raise Failure(f"{path}: {name} {value!r} is not a whole number")
+        values.append(value)
+    if values[0] is None:
+        return None
+    other = values[0] if values[1] is None else values[1]
+    return min(values[0], other), max(values[0], other)
 
 
 def voi(path, ds):
@@ -266,6 +290,7 @@ class Unit:
                           f"functional groups for {self.frames} frame(s)")
         self.rescale = [rescale(path, ds, f) for f in
                         range(self.frames if per_frame is not None else 1)]
+        self.padding = padding(path, ds)
 
     def rescale_of(self, frame):
         return self.rescale[frame if len(self.rescale) > 1 else 0]
@@ -379,6 +404,49 @@ def slice_position(unit, ds):
     return along, instance
 
 
+def orientation(ds):
+    found = ds.get("ImageOrientationPatient")
+    try:
+        return None if found is None or len(found) != 6 else \
+            np.array([float(v) for v in found])
+    except (TypeError, ValueError):
+        return None
+
+
+def check_geometry(folder, slices):
+    """Refuses a series whose order along the normal would be a guess: some
+    slices placed and others not, two at one place (two acquisitions
+    mixed), or slices of differing orientation."""
+    name = os.path.basename
+    unplaced = [s[1] for s in slices if s[0][0] is None]
+    if unplaced and len(unplaced) < len(slices):
+        listed = ", ".join(name(p) for p in unplaced[:3]) + \
+            (f" and {len(unplaced) - 3} more" if len(unplaced) > 3 else "")
+        raise Failure(f"{folder}: {listed} without Image Position (Patient) "
+                      "or Orientation, which the other slices have; their "
+                      "place in the series is unknown")
+    if unplaced:
+        return
+    first = orientation(slices[0][3])
+    for _, path, _, ds in slices[1:]:
+        other = orientation(ds)
+        if not np.allclose(other, first, atol=1e-4):
+            raise Failure(f"{folder}: {name(path)}'s Image Orientation "
+                          f"(Patient) {' '.join(f'{v:g}' for v in other)} "
+                          f"differs from {name(slices[0][1])}'s "
+                          f"{' '.join(f'{v:g}' for v in first)}; give a "
+                          "folder of one stack")
+    at = {}
+    for (along, _), path, _, _ in slices:
+        key = round(along, 4)
+        if key in at:
+            raise Failure(f"{folder}: {name(at[key])} and {name(path)} lie "
+                          f"at the same place along the slice normal "
+                          f"({along:g}); two acquisitions mixed? give a "
+                          "folder of one")
+        at[key] = path
+
+
 def series(folder):
     """The units of a series folder in slice order, and the first slice's
     dataset."""
@@ -418,6 +486,7 @@ def series(folder):
             if a != b:
                 raise Failure(f"{path}: its {what} {a} differs from "
                               f"{first.path}'s {b} in the same series")
+    check_geometry(folder, slices)
     # Along the normal where every slice has a position, then by Instance
     # Number, then by name.
     placed = all(s[0][0] is not None for s in slices)
@@ -466,6 +535,8 @@ class Source(Reader):
         else:  # decoded a file at a time
             self.chunks, self.unit = self.shape, "file"
         self.inverted = first.photometric == "MONOCHROME1"
+        # Pixel Padding: not counted in a data window, and shown as 0.
+        self.masked = any(u.padding is not None for u in self.units)
 
     def window(self):
         return window_sides(self.path, self.voi, self.dtype.kind != "f")
@@ -493,13 +564,20 @@ class Source(Reader):
         plane = key[-2:]
         frames, decoded = self._frames(), {}
         out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=dtype)
+        mask = np.zeros(out.shape, bool) if self.masked else None
         for i, index in enumerate(lead):
             unit, frame = frames[index]
             where = os.path.basename(unit.path) if len(self.units) > 1 \
                 else f"frame {frame}"
             with reading(self.path, lambda: where):
-                values = unit.stored(range(frame, frame + 1), decoded)[0]
-                out[i] = convert(values[plane], *unit.rescale_of(frame))
+                values = unit.stored(range(frame, frame + 1),
+                                     decoded)[0][plane]
+                out[i] = convert(values, *unit.rescale_of(frame))
+                if unit.padding is not None:
+                    least, most = unit.padding
+                    mask[i] = (values >= least) & (values <= most)
+        if mask is not None:
+            out = np.ma.MaskedArray(out, mask=mask)
         return out[0] if self.ndim == 2 else out
 
     def windowed(self, low, high):
