@@ -2,8 +2,8 @@
 """The signals that end a conversion: while one runs, each catchable signal
 whose default action ends the process stops it cleanly (DST as it was, no
 temporary left) instead. SIGPIPE stays ignored, as Python sets it: a
-closed pipe is an error on the write. Python ignores SIGXFSZ too, so a
-file-size limit fails the write itself; sent by hand, it stops the run."""
+closed pipe is an error on the write. SIGXFSZ, which Python ignores and a
+file size limit sends, stops the run too."""
 
 import contextlib
 import signal
@@ -17,8 +17,8 @@ WORDS = {"SIGINT": "interrupted", "SIGTERM": "terminated",
          "SIGPROF": "stopped by SIGPROF (a profiling timer)",
          "SIGXCPU": "stopped by SIGXCPU: the CPU time limit (ulimit -t) "
                     "was reached",
-         "SIGXFSZ": "stopped by SIGXFSZ: the file size limit (ulimit -f) "
-                    "was reached"}
+         "SIGXFSZ": "stopped by SIGXFSZ, which a file size limit "
+                    "(ulimit -f) sends"}
 # The first four end the command before its handlers are in, too.
 EARLY = ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT")
 CAUGHT = tuple(getattr(signal, name) for name in WORDS
@@ -72,12 +72,14 @@ class Signals:
     def installed(self):
         """Handles the signals in the block (on the main thread; elsewhere
         none can be), and puts the previous handlers back after it. A
-        signal that the process ignores stays ignored."""
+        signal that the process ignores stays ignored, but for SIGXFSZ,
+        which Python itself ignores."""
         previous = {}
         try:
             with contextlib.suppress(ValueError):  # not the main thread
                 for signum in CAUGHT:
-                    if signal.getsignal(signum) is signal.SIG_IGN:
+                    if signal.getsignal(signum) is signal.SIG_IGN and \
+                            signal.Signals(signum).name != "SIGXFSZ":
                         continue
                     previous[signum] = signal.signal(signum, self.handle)
             yield self

@@ -353,6 +353,31 @@ def test_a_hang_up_or_quit_leaves_nothing(tmp_path, signum, words):
     assert err == f"lumbyte: {words}; nothing written\n"
 
 
+@pytest.mark.parametrize("name", ["SIGUSR1", "SIGUSR2", "SIGALRM",
+                                  "SIGVTALRM", "SIGPROF", "SIGXCPU",
+                                  "SIGXFSZ"])
+def test_every_signal_that_would_end_the_process_leaves_nothing(tmp_path,
+                                                                name):
+    err = signal_while_writing(tmp_path, getattr(signal, name))
+    assert err.startswith(f"lumbyte: stopped by {name}") and \
+        err.endswith("; nothing written\n"), err
+
+
+def test_a_file_size_limit_is_said_and_leaves_nothing(tmp_path):
+    import resource
+    source = big_source(tmp_path)  # 16 MiB of output
+    target = tmp_path / "out.npy"
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+    done = subprocess.run(COMMAND + [source, str(target)], preexec_fn=limited,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode != 0 and "ulimit -f" in done.stderr, done.stderr
+    assert done.stderr.count("\n") == 1 and "nothing written" in done.stderr
+    assert not target.exists() and leftovers(tmp_path) == []
+
+
 def test_a_hang_up_with_the_terminal_gone_leaves_nothing(tmp_path):
     signal_while_writing(tmp_path, signal.SIGHUP, stderr_closed=True)
 
