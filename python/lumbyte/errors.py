@@ -4,6 +4,7 @@ ReadError, a failure during the run that names the file and the part.
 Imports nothing of the package: every other module may use it."""
 
 import contextlib
+import re
 
 
 class Failure(Exception):
@@ -23,7 +24,14 @@ def reading(path, where):
         raise
     except Exception as error:
         raise ReadError(f"{path}: {where()}: {type(error).__name__}: "
-                        f"{error}") from None
+                        f"{readable(error)}") from None
+
+
+def readable(error):
+    """The text of `error` without the reprs of objects (<_io.BytesIO
+    object at 0x...>) that some decoders put in it."""
+    return re.sub(r"<[\w.]+ object at 0x[0-9a-fA-F]+>", "its data",
+                  str(error))
 
 
 def region(key):

@@ -246,6 +246,11 @@ def dicom_series_position_nan(folder):
     return str(folder / "s")
 
 
+def empty_folder(folder):
+    os.mkdir(folder / "in")
+    return str(folder / "in")
+
+
 def dicom_pipe(folder):
     os.mkfifo(folder / "in.dcm")  # read, it would never end
     return str(folder / "in.dcm")
@@ -363,6 +368,14 @@ BAD = [
     ("dicom-frames-short-of-groups", dicom_frames_short_of_groups, "out.npy",
      [], "in.dcm: 2 items of per-frame functional groups for 3 frame(s)"),
     ("dicom-pipe", dicom_pipe, "out.npy", [], "in.dcm: not a file or a folder"),
+    ("dicom-length-corrupt", lambda f: patch(
+        dicom(WindowCenter="47.0")(f), b"P\x10DS\x04\x00", b"P\x10DS\x60\xea"),
+     "out.npy", [], "in.dcm: its elements cannot be read as far as the pixel "
+     "data: a length in them is corrupt, or the file is cut short"),
+    ("empty-folder", empty_folder, "out.npy", [],
+     "in: unknown source format; want .npy, .tif, .tiff, .zarr, .png, .dcm, "
+     ".fits, .fit, .fts, .fits.gz, .fit.gz, .fts.gz; a folder is read as a "
+     "zarr array (it holds .zarray) or a DICOM series (it holds .dcm files"),
     ("fits-gzip-crc", fits_gzip_crc_wrong, "out.npy", [],
      "in.fits.gz: not a readable gzip file (BadGzipFile: CRC check failed"),
     ("fits-naxis-lies", fits_with_card("NAXIS1", 4000), "out.npy", [],

@@ -88,6 +88,8 @@ def test_physical_values_from_min_to_max(tmp_path, run, raw, header, x):
     np.testing.assert_array_equal(read(target), expected(x, window))
     said = re.search(r", window (\S+) to (\S+)\)$", out.rstrip())
     assert [float(v) for v in said.groups()] == list(window)
+    # What is read is the stored samples, not the values they become.
+    assert f" elements, {raw.nbytes} bytes read," in out
 
 
 def test_blank_and_nan_give_0_whatever_the_window(tmp_path, run):

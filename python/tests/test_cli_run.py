@@ -4,6 +4,7 @@ meanwhile, the point of commit against signals and a broken stdout, the
 progress line on a terminal, the command line's odd words and the messages
 of a run that fails."""
 
+import io
 import os
 import re
 import signal
@@ -539,6 +540,18 @@ def test_version_and_help(run):
 
 def failing_read(self, key):
     raise RuntimeError("error during blosc decompression: -1")
+
+
+def test_a_decoders_object_reprs_are_not_shown(tmp_path, run, monkeypatch):
+    def bad_frame(self, key):
+        raise ValueError(f"cannot identify image file {io.BytesIO()!r}")
+
+    source = write(tmp_path / "in.npy", FLOATS)
+    monkeypatch.setattr(npy.Source, "read", bad_frame)
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 1 and err.rstrip().endswith(
+        "ValueError: cannot identify image file its data"), err
+    assert " at 0x" not in err
 
 
 @pytest.mark.parametrize("debug", [[], ["--debug"]])

@@ -102,3 +102,10 @@ def test_bad_sources(source, error, words):
 def test_percentages_outside_0_to_100(low, high):
     with pytest.raises(ValueError, match="not between 0 and 100"):
         lumbyte.data_window(np.arange(5, dtype=np.uint16), low, high)
+
+
+@pytest.mark.parametrize("low", ["1%", b"1", None, [1]])
+def test_a_percentage_that_is_no_number(low):
+    with pytest.raises(TypeError, match=r"^lumbyte.data_window: percentile "
+                       ".* is not a number$"):
+        lumbyte.data_window(np.arange(5, dtype=np.uint16), low, 99)

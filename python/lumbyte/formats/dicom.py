@@ -65,6 +65,14 @@ def is_dicom(path):
     return is_dicom_file(path)
 
 
+def has_pixel_tag(path):
+    """Whether the bytes of the Pixel Data tag are in the file, in either
+    byte order: a parse that did not reach them stopped short."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return b"\xe0\x7f\x10\x00" in data or b"\x7f\xe0\x00\x10" in data
+
+
 def parsing(path):
     """Names `path` in an error from the header's elements: pydicom turns an
     element's text (IS, DS) into a number only when it is first read."""
@@ -251,9 +259,15 @@ class Unit:
         # dict.get: the raw element, without reading a deferred value.
         pixels = dict.get(ds._dict, PIXEL_DATA)
         if pixels is None:
-            raise Failure(f"{path}: no pixel data" + (
-                " (float pixel data is not read)" if 0x7FE00008 in ds or
-                0x7FE00009 in ds else ""))
+            if 0x7FE00008 in ds or 0x7FE00009 in ds:
+                raise Failure(f"{path}: float pixel data, which is not read")
+            last = max(ds._dict, default=None)
+            if last is not None and has_pixel_tag(path):
+                raise Failure(f"{path}: its elements cannot be read as far "
+                              "as the pixel data: a length in them is "
+                              "corrupt, or the file is cut short (the last "
+                              f"read is ({last >> 16:04X},{last & 0xFFFF:04X}))")
+            raise Failure(f"{path}: no pixel data")
         frame_bytes = self.rows * self.columns * self.bits[0] // 8
         self.frame_bytes = frame_bytes
         if syntax == DEFLATED:
