@@ -19,10 +19,23 @@ def physical():
 
 
 def address_space():
+    """What the address-space limit leaves: the limit less what the
+    process maps already (its libraries, its threads' stacks)."""
     if resource is None:
         return None
     soft, _ = resource.getrlimit(resource.RLIMIT_AS)
-    return None if soft == resource.RLIM_INFINITY else soft
+    if soft == resource.RLIM_INFINITY:
+        return None
+    return max(soft - mapped(), 0)
+
+
+def mapped():
+    """The bytes of address space this process maps now (0 if unknown)."""
+    try:
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError, IndexError):
+        return 0
 
 
 def cgroup(root="/sys/fs/cgroup"):
@@ -55,8 +68,8 @@ def cgroup(root="/sys/fs/cgroup"):
 def limits():
     """[(bytes, what)] of every limit that applies, least first."""
     found = [(physical(), "this machine's memory"),
-             (address_space(), "the process's address-space limit "
-                               "(ulimit -v)"),
+             (address_space(), "what the process's address-space limit "
+                               "(ulimit -v) leaves"),
              (cgroup(), "its cgroup's memory limit")]
     return sorted((n, what) for n, what in found if n)
 

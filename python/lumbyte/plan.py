@@ -103,14 +103,17 @@ def check_units(source):
                       f"its storage, more than the {MAX_UNITS} a run can "
                       f"read; store it in larger {source.unit}s to convert "
                       "it")
-    need_bytes = math.prod(unit) * (source.dtype.itemsize + 1)
+    # A unit read whole: its stored samples, their values and the output.
+    need_bytes = math.prod(unit) * (source.stored_itemsize +
+                                    source.dtype.itemsize + 1)
     limit, what = memory.limiting()
     if limit and need_bytes > limit:
-        raise Failure(f"{path}: a {source.unit} of {dims(unit)} "
+        article = "an" if source.unit[0] in "aeiouH" else "a"
+        raise Failure(f"{path}: {article} {source.unit} of {dims(unit)} "
                       f"{source.dtype} is read whole, which takes "
                       f"{byte_size(need_bytes)} with its output, more than "
                       f"{what} ({byte_size(limit)}); no --chunks changes "
-                      f"that; nothing written")
+                      "that")
 
 
 class Chunks:

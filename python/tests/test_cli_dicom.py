@@ -394,3 +394,23 @@ def test_functional_groups_give_the_rescale_and_window(tmp_path, run):
     target = tmp_path / "out.npy"
     assert_converted(*run(source, target), target, x.astype(np.int16),
                      window=linear_exact(50, 300))
+
+
+def test_a_compressed_frame_beyond_the_memory_limit_is_refused_first(tmp_path):
+    # pydicom decodes an RLE file whole: 60000 x 60000 16-bit samples do
+    # not fit in what a 4 GiB address space leaves.
+    import pydicom
+    from pydicom.encaps import encapsulate
+    from commands import run_limited
+    source = dicom_file(tmp_path / "in.dcm", np.zeros((2, 2), np.uint16))
+    ds = pydicom.dcmread(source)
+    ds.file_meta.TransferSyntaxUID = pydicom.uid.RLELossless
+    ds.Rows = ds.Columns = 60000
+    ds.PixelData = encapsulate([bytes(64)])
+    ds["PixelData"].is_undefined_length = True
+    ds.save_as(source)
+    status, out, err = run_limited([source, tmp_path / "out.npy"])
+    assert status == 1 and out == "", err
+    assert err.startswith(f"lumbyte: {source}: a file of 60000 x 60000 "), err
+    assert "address-space limit (ulimit -v)" in err
+    assert "out of memory" not in err

@@ -219,3 +219,21 @@ def test_a_cube_larger_than_the_address_space_allows(tmp_path):
     status, out, err = run_limited([source, target, "--window", "-1,1"])
     assert status == 0, err
     assert os.path.isdir(target)
+
+
+def test_an_hdu_read_whole_beyond_the_memory_limit_is_refused_first(tmp_path):
+    # A gzipped HDU is read whole: 2 GB of int16, with its values and
+    # output more than a 4 GiB address space leaves. Refused before any
+    # of it is decoded, naming the file and the limit.
+    header = fits.Header([("SIMPLE", True), ("BITPIX", 16), ("NAXIS", 2),
+                          ("NAXIS1", 40000), ("NAXIS2", 25000)])
+    source = tmp_path / "in.fits.gz"
+    import gzip
+    with gzip.open(source, "wb") as f:
+        f.write(header.tostring().encode("ascii") + bytes(2880))
+    status, out, err = run_limited([source, tmp_path / "out.npy"])
+    assert status == 1 and out == "", err
+    assert err.startswith(f"lumbyte: {source}: an HDU of 25000 x 40000 int16 "
+                          "is read whole, which takes "), err
+    assert "address-space limit (ulimit -v)" in err and "--chunks" in err
+    assert "out of memory" not in err

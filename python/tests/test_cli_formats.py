@@ -111,7 +111,7 @@ UNPLANNABLE = [
      "out.npy", [], "in.zarr: a chunk of 1000000 x 1000000 float64"),
     ("gzipped-fits-of-4-PB",
      lambda f: gzipped_fits_header(f, (1000, 10**6, 10**6)), "out.npy", [],
-     "in.fits.gz: a HDU of 1000 x 1000000 x 1000000 float32 is read whole"),
+     "in.fits.gz: an HDU of 1000 x 1000000 x 1000000 float32 is read whole"),
     ("tiff-page-of-2^31-1-squared",
      lambda f: tiny_tiff(f / "in.tif", 2**31 - 1, 2**31 - 1), "out.npy", [],
      "in.tif: a page of 2147483647 x 2147483647 uint16"),

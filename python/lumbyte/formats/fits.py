@@ -210,7 +210,9 @@ class Source(Reader):
             # Counted only where it could be read whole: the plan refuses
             # the rest without decoding the file first.
             limit = memory.usable()
-            held = size if limit and size > limit else \
+            values = value_type(bitpix, *scaling(path, header))[0]
+            whole = math.prod(shape) * (stored.itemsize + values.itemsize + 1)
+            held = size if limit and whole > limit else \
                 gzip_length(path, start + size) - start
         else:
             held = os.path.getsize(path) - start
