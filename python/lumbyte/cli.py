@@ -5,7 +5,7 @@ memory, by the fixed rule of its dtype or through a window.
 
     python3 -m lumbyte SRC DST [--scheduler tcp://HOST:PORT]
                        [--chunks N,N,...] [--window LOW,HIGH]
-                       [--hdu N] [--overwrite] [--debug]
+                       [--hdu HDU] [--overwrite] [--debug]
 
 SRC: .npy, .tif/.tiff (a page or a stack), a zarr array folder (.zarr, or
 any folder holding .zarray), a 16-bit grey .png, DICOM (.dcm, or a folder
