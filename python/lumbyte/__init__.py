@@ -240,43 +240,45 @@ def _dask_to_uint8(source, window):
 
 
 def to_uint8(source, out=None, window=None):
-    """Converts a float32, float64, uint16 or int16 array of any shape to
-    uint8, by the fixed rules or through `window`.
+    """Converts an array of float32, float64, uint16 or int16 to uint8, by
+    the fixed rule of its dtype or through a window.
 
-    Returns a new uint8 array of the source's shape, or fills `out` (a
-    writable, C-contiguous uint8 array of that shape that does not overlap
-    the source) and returns it. Element i of the source in C order becomes
-    element i of the result.
+    Parameters
+    ----------
+    source : numpy array, masked array or Dask array, any shape
+        float32, float64, uint16 or int16, in either byte order. Element i
+        in C order becomes element i of the result. A C-contiguous native
+        array goes to the library as it is; any other layout is copied into
+        one first (the same bytes). Empty and 0-d arrays work.
+    out : numpy array of uint8, optional
+        Filled and returned: writable, C-contiguous, of the source's shape,
+        not overlapping it. Refused (TypeError) for masked and Dask arrays.
+    window : (low, high), optional
+        Two real numbers, taken as binary64: low maps to 0, high to 255,
+        and high < low inverts. Float sources take their rules with x - low
+        first and the scale 255 / (high - low) (binary64, then rounded to
+        the source's precision) in place of 255; uint16 and int16 give
+        255 (x - low) / (high - low) rounded half up, exactly.
 
-    A C-contiguous source in native byte order is passed to the library as
-    it is. Any other layout (Fortran order, strided or reversed views) or a
-    byte-swapped dtype is first copied into a contiguous native array, which
-    gives the same bytes. Empty and 0-d arrays work.
+    Returns
+    -------
+    numpy array of uint8 (`out` if given), masked array or Dask array
+        Of the source's shape. A masked source gives a masked result with a
+        copy of its mask (the hidden values converted as any others); a
+        Dask array gives a lazy Dask array of the same chunks, every block
+        through the same window, on any scheduler.
 
-    A masked array (numpy.ma) keeps its mask: the result is a masked uint8
-    array with a copy of the source's mask, the hidden values converted as
-    any others. `out` is refused for it (TypeError), as a plain array cannot
-    carry the mask.
-
-    `window` = (low, high), any two real numbers: low maps to 0 and high
-    to 255, and high < low inverts. Float sources keep their rules, with
-    x - low first and the scale 255 / (high - low) (in float64, then
-    rounded to the source's precision) in place of 255; uint16 and int16
-    give 255 (x - low) / (high - low) rounded half up, exactly, for any
-    bounds. A window of NaN or infinite bounds, of low == high, or, for
-    float sources, one whose scale is zero or not finite in their
-    precision, raises ValueError naming the problem. The bounds are taken
-    as float64 values, as the library takes them.
-
-    A dask array gives a dask array, lazily: same shape and chunks, each
-    block converted by the library when the caller computes it, on any
-    scheduler, every block through the same window. `out` is refused for it
-    (TypeError).
-
-    Raises TypeError for any other dtype or an `out` that is not a uint8
-    array, and ValueError for an invalid window or an `out` of the wrong
-    shape, not C-contiguous, read-only or overlapping the source; nothing is
-    written then.
+    Raises
+    ------
+    TypeError
+        For another dtype, or an `out` that is not a uint8 numpy array or
+        is given with a masked or Dask array.
+    ValueError
+        For an invalid window (a bound NaN, infinite or beyond binary64,
+        low == high, or for float sources a scale zero or not finite in
+        their precision: the library's own check), or an `out` of the wrong
+        shape, not C-contiguous, read-only or overlapping the source.
+        Nothing is written then.
     """
     dask_array = _dask_array_type()
     if dask_array is not None and isinstance(source, dask_array):

@@ -103,16 +103,35 @@ def _is_dask(source):
 
 
 def data_window(source, low=0, high=100, **compute):
-    """The window (value at percentile `low`, value at percentile `high`)
-    of `source`: a numpy, masked or Dask array of uint16, int16, float32 or
-    float64. The defaults give (minimum, maximum); (0.35, 99.65) leaves
-    0.35% of the counted elements below the window and as many above.
+    """The window of two percentiles of the data.
 
-    Returns Python numbers (int for integer data). A Dask array is computed
-    here, one pass per 16 bits of the key, by dask.compute with the
-    keywords `compute` (scheduler=..., pool=...).
-    Raises ValueError for percentages outside [0, 100] or when no element
-    counts, TypeError for another dtype."""
+    Parameters
+    ----------
+    source : numpy, masked or Dask array of uint16, int16, float32, float64
+        The data. Counted are the elements that are not masked and, for
+        floats, finite.
+    low, high : real numbers in [0, 100]
+        The percentiles. The defaults give (minimum, maximum); (0.35, 99.65)
+        leaves 0.35% of the counted elements below the window and as many
+        above. The value at percentile p of n counted elements is the one
+        of rank floor(p (n - 1) / 100), p taken as its shortest decimal.
+    **compute
+        Keywords for dask.compute (scheduler=..., pool=...) when `source`
+        is a Dask array, computed here one pass per 16 bits of its values.
+
+    Returns
+    -------
+    tuple of two Python numbers
+        The values at `low` and `high` (int for integer data), each one of
+        the data's own values.
+
+    Raises
+    ------
+    TypeError
+        For another dtype, or a percentage that is no number.
+    ValueError
+        For a percentage outside [0, 100], or when no element counts.
+    """
     dtype = np.dtype(source.dtype)
     if dtype.newbyteorder("=") not in _KEYS:
         raise TypeError(f"lumbyte.data_window: unsupported dtype {dtype}")
