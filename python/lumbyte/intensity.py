@@ -97,6 +97,120 @@ def _select(histograms, ranks, dtype):
     return keys
 
 
+def _ranks(percents, n):
+    if n == 0:
+        raise ValueError("lumbyte.data_window: no element counts (all are "
+                         "masked, NaN or infinite, or there are none)")
+    # The percentage as written (0.35, not the binary double below it).
+    return [int(fractions.Fraction(repr(p)) * (n - 1) // 100)
+            for p in percents]
+
+
+def _in_memory(source, dtype, percents):
+    """data_window of a numpy or masked array: 16-bit data by a histogram
+    of all its values, floats by a partition of the counted ones (one
+    selection for both ranks, as numpy's percentile does)."""
+    masked = np.ma.isMaskedArray(source) and \
+        np.ma.getmask(source) is not np.ma.nomask
+    data = np.ascontiguousarray(np.ma.getdata(source),
+                                dtype=dtype.newbyteorder("=")).ravel()
+    if dtype.itemsize == 2:
+        keys = data.view(np.uint16)
+        if masked:
+            keys = keys[~np.ma.getmaskarray(source).ravel()]
+        counts = np.bincount(keys, minlength=_BINS)
+        if dtype.kind == "i":  # int16 in order: the sign bit flipped
+            counts = np.roll(counts, _BINS // 2)
+        ranks = _ranks(percents, int(keys.size))
+        found = np.searchsorted(np.cumsum(counts), ranks, side="right")
+        return tuple(_value(int(k), dtype) for k in found)
+    if masked:
+        data = data[~np.ma.getmaskarray(source).ravel()]
+    if data.size >= _SAMPLED_FROM:
+        found = _sample_select(data, percents)
+        if found is not None:
+            return found
+    # A finite sum: every value finite, with no mask to build (a sum of
+    # finite values that overflows takes the longer way).
+    with np.errstate(over="ignore", invalid="ignore"):
+        finite = bool(np.isfinite(np.add.reduce(data)))
+    values = data.copy() if finite else data[np.isfinite(data)]
+    ranks = _ranks(percents, values.size)
+    values.partition(sorted(set(ranks)))
+    return tuple(_signed(values[r], r, values) for r in ranks)
+
+
+def _signed(value, rank, values):
+    """`value`, found at `rank` of the counted `values`, with the sign a
+    zero has there: -0.0 ranks below +0.0, which compare equal."""
+    if value == 0:
+        below = int(np.count_nonzero(values < 0))
+        negative = int(np.count_nonzero((values == 0) & np.signbit(values)))
+        value = values.dtype.type(-0.0 if below <= rank < below + negative
+                                  else 0.0)
+    return value.item()
+
+
+# Floats of at least this many elements are selected from a sample's
+# brackets, in parallel blocks of _BLOCK; the sample has _SAMPLE elements.
+_SAMPLED_FROM, _BLOCK, _SAMPLE = 1 << 20, 1 << 18, 1 << 16
+
+
+def _sample_select(data, percents):
+    """The values at `percents` of the finite elements of the float array
+    `data`, by brackets from a sample: the elements below each bracket are
+    counted and those inside it kept, block by block on all usable cores,
+    and only those are partitioned. None where a rank falls outside its
+    bracket (a sample that misled), for the full partition to settle."""
+    import os
+    from concurrent.futures import ThreadPoolExecutor
+    step = max(data.size // _SAMPLE, 1)
+    sample = data[::step]
+    sample = np.sort(sample[np.isfinite(sample)])
+    if sample.size < 64:
+        return None
+    margin = 4 * int(math.sqrt(sample.size)) + 8
+    brackets = []
+    for p in percents:
+        at = int(fractions.Fraction(repr(p)) * (sample.size - 1) // 100)
+        brackets.append((sample[max(at - margin, 0)],
+                         sample[min(at + margin, sample.size - 1)]))
+    starts = range(0, data.size, _BLOCK)
+
+    def block(start):
+        part = data[start:start + _BLOCK]
+        counts = [int(np.count_nonzero(np.isfinite(part)))]
+        inside = []
+        for lo, hi in brackets:
+            counts.append(int(np.count_nonzero(part < lo)) -
+                          int(np.count_nonzero(part == -np.inf)))
+            inside.append(part[(part >= lo) & (part <= hi)])
+        return counts, inside
+
+    try:
+        workers = len(os.sched_getaffinity(0)) or 1
+    except AttributeError:
+        workers = os.cpu_count() or 1
+    with ThreadPoolExecutor(min(workers, len(starts))) as pool:
+        parts = list(pool.map(block, starts))
+    ranks = _ranks(percents, sum(c[0] for c, _ in parts))
+    out = []
+    for i, rank in enumerate(ranks):
+        below = sum(c[i + 1] for c, _ in parts)
+        inside = np.concatenate([p[i] for _, p in parts])
+        if not below <= rank < below + inside.size:
+            return None
+        inside.partition(rank - below)
+        value = inside[rank - below]
+        if value == 0:  # every zero is inside: their signs counted there
+            negative = below + int(np.count_nonzero(inside < 0))
+            zeros = int(np.count_nonzero((inside == 0) & np.signbit(inside)))
+            value = inside.dtype.type(-0.0 if negative <= rank <
+                                      negative + zeros else 0.0)
+        out.append(value.item())
+    return tuple(out)
+
+
 def _is_dask(source):
     module = sys.modules.get("dask.array")
     return module is not None and isinstance(source, module.Array)
@@ -148,21 +262,16 @@ def data_window(source, low=0, high=100, **compute):
             raise ValueError(f"lumbyte.data_window: percentile {p} is not "
                              "between 0 and 100")
         percents.append(p)
-    if _is_dask(source):
-        import dask
-        blocks = source.to_delayed().ravel()
+    if not _is_dask(source):
+        return _in_memory(source, dtype, percents)
+    import dask
+    blocks = source.to_delayed().ravel()
 
-        def histograms(shift, prefix):
-            parts = [dask.delayed(_count)(b, dtype, shift, prefix)
-                     for b in blocks]
-            return dask.compute(sum(parts), **compute)[0] if parts else \
-                np.zeros(_BINS, dtype=np.intp)
-    else:
-        if not np.ma.isMaskedArray(source):
-            source = np.asarray(source)
-
-        def histograms(shift, prefix):
-            return _count(source, dtype, shift, prefix)
+    def histograms(shift, prefix):
+        parts = [dask.delayed(_count)(b, dtype, shift, prefix)
+                 for b in blocks]
+        return dask.compute(sum(parts), **compute)[0] if parts else \
+            np.zeros(_BINS, dtype=np.intp)
     cache = {}
 
     def cached(shift, prefix):  # both ranks share the first pass
@@ -171,13 +280,7 @@ def data_window(source, low=0, high=100, **compute):
         return cache[shift, prefix]
 
     bits = _KEYS[dtype.newbyteorder("=")][1]
-    n = int(cached(bits - 16, None).sum())
-    if n == 0:
-        raise ValueError("lumbyte.data_window: no element counts (all are "
-                         "masked, NaN or infinite, or there are none)")
-    # The percentage as written (0.35, not the binary double below it).
-    ranks = [int(fractions.Fraction(repr(p)) * (n - 1) // 100)
-             for p in percents]
+    ranks = _ranks(percents, int(cached(bits - 16, None).sum()))
     keys = _select(cached, ranks, dtype)
     return tuple(_value(k, dtype) for k in keys)
 
