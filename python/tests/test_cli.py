@@ -354,12 +354,13 @@ BAD = [
     ("dicom-two-series", dicom_two_series, "out.npy", [],
      "series: files of 2 series (1.2.826.0.1.3680043.8.498.1: a.dcm; "
      "1.2.3.4: b.dcm and 1 more); give a folder of one series"),
-    # pydicom turns IS and DS text into numbers only when they are read.
+    # IS and DS text as it stands in the file: a fraction where a whole
+    # number belongs.
     ("dicom-frames-not-whole", lambda f: patch(
         dicom(NumberOfFrames="250")(f), b"250 ", b"2.5 "), "out.npy", [],
-     "in.dcm: its header: TypeError"),
+     "in.dcm: Number of Frames 2.5 is not a whole number"),
     ("dicom-series-slice-not-whole", dicom_series_slice_not_whole,
-     "out.npy", [], "s.dcm/b: its header: TypeError"),
+     "out.npy", [], "s.dcm/b: Instance Number 2.5 is not a whole number"),
     ("dicom-series-position-nan", dicom_series_position_nan, "out.npy", [],
      "s/1.dcm: Image Position (Patient) 0 0 nan and its Orientation give no "
      "place along the slice normal (nan)"),

@@ -17,6 +17,8 @@ import struct
 
 import numpy as np
 
+import lumbyte
+
 from ..errors import Failure, reading
 from ..optional import need
 from .base import Reader
@@ -106,11 +108,39 @@ def number(path, ds, name, value, whole=False):
     return int(value) if whole else value
 
 
+def is_number(name):
+    """Whether the element `name` holds numbers as text (DS, IS)."""
+    datadict = need("pydicom.datadict")
+    return datadict.dictionary_VR(datadict.tag_for_keyword(name)) in \
+        ("DS", "IS")
+
+
+def texts(ds, name):
+    """The values of a DS or IS element `name` of `ds` as a list of text,
+    from its raw bytes where pydicom has not converted them (its
+    conversion of each file's numbers costs more than the rest of its
+    header); None where it is absent or empty."""
+    pydicom = need("pydicom")
+    element = dict.get(ds._dict, pydicom.datadict.tag_for_keyword(name))
+    if element is None:
+        return None
+    if isinstance(element, pydicom.dataelem.RawDataElement):
+        if not element.value:
+            return None
+        words = element.value.decode("latin-1").rstrip(" \0").split("\\")
+        return [w.strip(" \0") for w in words]
+    value = element.value
+    if value is None or value == "":
+        return None
+    several = hasattr(value, "__len__") and not isinstance(value, str)
+    return [str(v) for v in (value if several else [value])]
+
+
 def attribute(ds, name, sequence, frame):
     """`name` of the dataset, or else of the frame's functional groups
     (shared by all frames, or the frame's own): enhanced multi-frame files
     keep their rescale and window there."""
-    found = ds.get(name)
+    found = texts(ds, name) if is_number(name) else ds.get(name)
     if found is not None:
         return found
     for groups, index in (("SharedFunctionalGroupsSequence", 0),
@@ -250,7 +280,7 @@ class Unit:
             raise Failure(f"{path}: no image size (Rows {self.rows}, "
                           f"Columns {self.columns})")
         frames = number(path, ds, "Number of Frames",
-                        ds.get("NumberOfFrames"), whole=True)
+                        texts(ds, "NumberOfFrames"), whole=True)
         self.frames = 1 if frames is None else frames
         if self.frames < 1:
             raise Failure(f"{path}: Number of Frames {self.frames}")
@@ -395,10 +425,10 @@ def value_type(units):
 def slice_position(unit, ds):
     """Where a slice lies along its normal (None without the attributes),
     then its Instance Number."""
-    position, orientation = ds.get("ImagePositionPatient"), \
-        ds.get("ImageOrientationPatient")
+    position, orientation = texts(ds, "ImagePositionPatient"), \
+        texts(ds, "ImageOrientationPatient")
     instance = number(unit.path, ds, "Instance Number",
-                      ds.get("InstanceNumber"), whole=True)
+                      texts(ds, "InstanceNumber"), whole=True)
     along = None
     if position is not None and orientation is not None and \
             len(position) == 3 and len(orientation) == 6:
@@ -419,7 +449,7 @@ def slice_position(unit, ds):
 
 
 def orientation(ds):
-    found = ds.get("ImageOrientationPatient")
+    found = texts(ds, "ImageOrientationPatient")
     try:
         return None if found is None or len(found) != 6 else \
             np.array([float(v) for v in found])
@@ -596,10 +626,15 @@ class Source(Reader):
 
     def windowed(self, low, high):
         # Held as binary64, m x + b is rounded and the window's halves with
-        # it: the bytes come from the stored values, exactly.
-        if self.dtype.kind != "f":
-            return None
-        return Windowed(self, low, high)
+        # it: the bytes come from the stored values, exactly. Whole values
+        # of slope 1 whose window shifted by the intercept is exact: the
+        # stored values through the shifted window, in one pass.
+        if self.dtype.kind == "f":
+            return Windowed(self, low, high)
+        if all(slope == 1 and shifted_exactly((low, high), intercept)
+               for u in self.units for slope, intercept in u.rescale):
+            return Shifted(self, low, high)
+        return None
 
     def physical(self, values, slope, intercept):
         """The modality's values (m x + b) of stored `values`, as
@@ -659,3 +694,23 @@ class Windowed(Reader):
             table = self._tables[slope, intercept] = exact_table(
                 slope, intercept, self.low, self.high)
         return table[values.astype(np.int32) + 32768]
+
+
+def shifted_exactly(window, intercept):
+    """Whether the bounds of `window` less `intercept` are binary64 numbers
+    (and so the library's window on the stored values is exact)."""
+    return all(fractions.Fraction(b) - fractions.Fraction(intercept) ==
+               fractions.Fraction(b - intercept) for b in window)
+
+
+class Shifted(Windowed):
+    """The bytes of a DICOM source of slope 1 through a window in its
+    physical values, as the library's exact integer window on the stored
+    values, shifted by the intercept (see shifted_exactly)."""
+
+    def convert(self, values, slope, intercept):
+        if values.dtype.itemsize != 2:  # 8 bits, or fewer than 16 stored
+            values = values.astype(np.int16 if values.dtype.kind == "i"
+                                   else np.uint16)
+        return lumbyte.to_uint8(values, window=(self.low - intercept,
+                                                self.high - intercept))
