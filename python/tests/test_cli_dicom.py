@@ -414,3 +414,30 @@ def test_a_compressed_frame_beyond_the_memory_limit_is_refused_first(tmp_path):
     assert err.startswith(f"lumbyte: {source}: a file of 60000 x 60000 "), err
     assert "address-space limit (ulimit -v)" in err
     assert "out of memory" not in err
+
+
+def test_a_slices_quick_header_reads_as_pydicoms(tmp_path):
+    # The elements a series needs, found without pydicom's parser, read
+    # as pydicom reads them; other files are left to pydicom.
+    import pydicom
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+    path = dicom_file(tmp_path / "a.dcm", U12, **dict(
+        CT, BitsStored=12, HighBit=11, ImagePositionPatient=["1", "2.5", "-3"],
+        ImageOrientationPatient=["1", "0", "0", "0", "1", "0"],
+        InstanceNumber="7", PixelPaddingValue=0))
+    quick, full = dicom.quick_header(path), dicom.header(path)
+    assert quick is not None
+    for name in dicom.NEEDED:
+        assert quick.get(name) == full.get(name), name
+    one, other = dicom.Unit(path, quick), dicom.Unit(path, full)
+    assert vars(one) == vars(other)
+    assert dicom.slice_position(one, quick) == dicom.slice_position(other,
+                                                                    full)
+    ds = pydicom.dcmread(path)
+    ds.VOILUTSequence = Sequence([Dataset()])
+    ds.save_as(tmp_path / "b.dcm")
+    implicit = dicom_file(tmp_path / "c.dcm", U12,
+                          syntax=pydicom.uid.ImplicitVRLittleEndian)
+    assert dicom.quick_header(str(tmp_path / "b.dcm")) is None
+    assert dicom.quick_header(implicit) is None

@@ -11,6 +11,7 @@ Intercept): whole numbers where slope and intercept are, so that they take
 the exact integer window rule, else binary64."""
 
 import fractions
+import functools
 import math
 import os
 import struct
@@ -89,6 +90,89 @@ def header(path):
     except Exception as error:
         raise Failure(f"{path}: not a readable DICOM file "
                       f"({type(error).__name__}: {error})") from None
+
+
+# Explicit VRs whose length takes 4 bytes (after 2 reserved ones).
+LONG_VRS = {b"OB", b"OD", b"OF", b"OL", b"OV", b"OW", b"SQ", b"UC", b"UN",
+            b"UR", b"UT", b"SV", b"UV"}
+EXPLICIT_LITTLE = b"1.2.840.10008.1.2.1"
+HEAD_BYTES = 1 << 16
+# What a series' order and values need of each file (quick_header keeps
+# only these); the sequences among them are left to pydicom.
+NEEDED = ("SeriesInstanceUID", "Rows", "Columns", "NumberOfFrames",
+          "SamplesPerPixel", "PhotometricInterpretation", "BitsAllocated",
+          "BitsStored", "HighBit", "PixelRepresentation", "RescaleSlope",
+          "RescaleIntercept", "WindowCenter", "WindowWidth", "VOILUTFunction",
+          "ImagePositionPatient", "ImageOrientationPatient", "InstanceNumber",
+          "PixelPaddingValue", "PixelPaddingRangeLimit")
+SEQUENCES = ("ModalityLUTSequence", "VOILUTSequence",
+             "SharedFunctionalGroupsSequence",
+             "PerFrameFunctionalGroupsSequence")
+FLOAT_PIXELS = (0x7FE00008, 0x7FE00009)
+
+
+@functools.lru_cache(maxsize=None)
+def needed_tags():
+    """The tags of NEEDED, and those that send a file to pydicom."""
+    tag_of = need("pydicom.datadict").tag_for_keyword
+    return frozenset(tag_of(n) for n in NEEDED), \
+        frozenset(tag_of(n) for n in SEQUENCES) | frozenset(FLOAT_PIXELS)
+
+
+def quick_header(path):
+    """The dataset of a series' slice as a plain file (explicit VR little
+    endian, native pixel data, no sequence of undefined length) holds it:
+    only the elements the series needs (NEEDED), found here up to the pixel
+    data and left raw, as pydicom leaves them until they are read; its own
+    parser costs most of a series' opening. None for any other file, and
+    for one that holds a sequence the series reads: header() reads those."""
+    pydicom = need("pydicom")
+    with open(path, "rb") as f:
+        data = f.read(HEAD_BYTES)
+    if data[128:132] != b"DICM":
+        return None
+    meta, elements, at = {}, None, 132
+    raw = pydicom.dataelem.RawDataElement
+    needed, refused = needed_tags()
+    while at + 8 <= len(data):
+        group, element = struct.unpack_from("<HH", data, at)
+        tag = group << 16 | element
+        if group != 2 and elements is None:
+            syntax = meta.get(0x00020010)
+            if syntax is None or \
+                    syntax.value.rstrip(b"\0 ") != EXPLICIT_LITTLE:
+                return None
+            elements = {}
+        vr = data[at + 4:at + 6]
+        if vr in LONG_VRS:
+            if at + 12 > len(data):
+                return None
+            length, start = struct.unpack_from("<I", data, at + 8)[0], at + 12
+        elif vr.isalpha() and vr.isupper():
+            length, start = struct.unpack_from("<H", data, at + 6)[0], at + 8
+        else:
+            return None
+        if tag == PIXEL_DATA and elements is not None:
+            if length == 0xFFFFFFFF:
+                return None  # encapsulated: pydicom's
+            tag = pydicom.tag.BaseTag(tag)
+            elements[tag] = raw(tag, vr.decode(), length, None, start, False,
+                                True, True)
+            ds = pydicom.dataset.Dataset(elements)
+            ds.file_meta = pydicom.dataset.FileMetaDataset(meta)
+            ds.is_little_endian, ds.is_implicit_VR = True, False
+            ds.filename = path
+            return ds
+        if length == 0xFFFFFFFF or start + length > len(data) or \
+                tag in refused:
+            return None
+        if elements is None or tag in needed:
+            tag = pydicom.tag.BaseTag(tag)
+            (meta if elements is None else elements)[tag] = raw(
+                tag, vr.decode(), length, data[start:start + length], start,
+                False, True, True)
+        at = start + length
+    return None
 
 
 def number(path, ds, name, value, whole=False):
@@ -500,7 +584,7 @@ def series(folder):
                       "files without an extension)")
     found, by_series = [], {}
     for path in paths:
-        ds = header(path)
+        ds = quick_header(path) or header(path)
         with parsing(path):
             uid = str(ds.get("SeriesInstanceUID", ""))
         by_series.setdefault(uid, []).append(os.path.basename(path))
