@@ -60,9 +60,6 @@ class Reader:
     # read() may give masked arrays: the masked elements give 0 and are
     # not counted in a data window.
     masked = False
-    # Values of the physical range shown as 0 and never counted (DICOM's
-    # Pixel Padding Value), as (least, most) in physical values, or None.
-    padding = None
 
     @property
     def ndim(self):
