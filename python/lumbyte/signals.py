@@ -19,8 +19,6 @@ WORDS = {"SIGINT": "interrupted", "SIGTERM": "terminated",
                     "was reached",
          "SIGXFSZ": "stopped by SIGXFSZ, which a file size limit "
                     "(ulimit -f) sends"}
-# The first four end the command before its handlers are in, too.
-EARLY = ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT")
 CAUGHT = tuple(getattr(signal, name) for name in WORDS
                if hasattr(signal, name))
 

@@ -397,6 +397,38 @@ class SignalOnImport:
             " alter_sys=True)\n")
 
 
+# The installed command's entry point, as its script runs it.
+INSTALLED = ("import os, signal, sys\n"
+             "class Finder:\n"
+             "    def find_spec(self, name, path, target=None):\n"
+             "        if name == {name!r}:\n"
+             "            os.kill(os.getpid(), signal.SIGINT)\n"
+             "sys.meta_path.insert(0, Finder())\n"
+             "sys.argv = ['lumbyte'] + sys.argv[1:]\n"
+             "import lumbyte_command\n"
+             "sys.exit(lumbyte_command.main())\n")
+
+
+@pytest.mark.parametrize("module", ["numpy", "lumbyte", "lumbyte.cli"])
+def test_an_interrupt_as_the_installed_command_starts_is_one_line(tmp_path,
+                                                                  module):
+    source = write(tmp_path / "in.npy", FLOATS)
+    done = subprocess.run(
+        [sys.executable, "-c", INSTALLED.format(name=module), source,
+         str(tmp_path / "out.npy")], capture_output=True, text=True)
+    assert done.returncode == 128 + signal.SIGINT, done.stderr
+    assert_refused(done.returncode, done.stdout, done.stderr,
+                   "interrupted; nothing written")
+    assert os.listdir(tmp_path) == ["in.npy"]
+
+
+def test_the_early_words_are_the_commands():
+    import lumbyte_command
+    from lumbyte import signals
+    assert lumbyte_command.EARLY_WORDS == \
+        {n: signals.WORDS[n] for n in lumbyte_command.EARLY_WORDS}
+
+
 @pytest.mark.parametrize("module", ["lumbyte.cli", "lumbyte.run", "dask"])
 def test_an_early_interrupt_is_one_line(tmp_path, module):
     source = write(tmp_path / "in.npy", FLOATS)
