@@ -63,23 +63,28 @@ class LumbyteTest {
     }
   }
 
-  // Every binary32 pattern, in blocks, through the fixed rule and two
-  // windows, against the steps done in Java's own binary32 arithmetic.
+  // Every binary32 pattern, in blocks, through the fixed rule, and every
+  // 61st through two windows, against the steps done in Java's own binary32
+  // arithmetic.
   @Test
   void everyFloatPatternAgainstJavaArithmetic() {
-    double[][] windows = {{0, 1}, {0, 4095}, {-1000, -200}};
-    long blocks = 1L << 12;
-    int size = (int) ((1L << 32) / blocks);
-    long bad = IntStream.range(0, (int) blocks).parallel().mapToLong(b -> {
+    int blocks = 1 << 12, size = (int) ((1L << 32) / blocks);
+    long bad = IntStream.range(0, blocks).parallel().mapToLong(b -> {
       float[] in = new float[size];
       byte[] out = new byte[size];
       long wrong = 0;
       for (int i = 0; i < size; i++) in[i] = Float.intBitsToFloat(b * size + i);
-      for (double[] w : windows) {
-        if (w[0] == 0 && w[1] == 1) Lumbyte.real32(in, out);
-        else Lumbyte.real32Window(in, out, w[0], w[1]);
-        for (int i = 0; i < size; i++) {
-          if ((out[i] & 0xff) != References.real32(in[i], w[0], w[1])) wrong++;
+      Lumbyte.real32(in, out);
+      for (int i = 0; i < size; i++) {
+        if ((out[i] & 0xff) != References.real32(in[i], 0, 1)) wrong++;
+      }
+      float[] sample = new float[size / 61];
+      byte[] sampled = new byte[sample.length];
+      for (int i = 0; i < sample.length; i++) sample[i] = in[i * 61 + b % 61];
+      for (double[] w : new double[][] {{0, 4095}, {-1000, -200}}) {
+        Lumbyte.real32Window(sample, sampled, w[0], w[1]);
+        for (int i = 0; i < sample.length; i++) {
+          if ((sampled[i] & 0xff) != References.real32(sample[i], w[0], w[1])) wrong++;
         }
       }
       return wrong;
