@@ -3,7 +3,7 @@
 # ("path/in/jar=file;..."), with every entry in sorted order and dated
 # SOURCE_DATE_EPOCH when set, so that a commit gives the same bytes. Shared
 # libraries are stripped; with LIST, a file of that path in the jar names
-# them in the order given, for the loader.
+# them (the .so files) in the order given, for the loader.
 #   cmake -DJAR=jar -DCLASSES=c.jar -DOUTPUT=o.jar -DSTAGE=dir -DNATIVES=... [-DSTRIP=strip] [-DLIST=path] -P make_jar.cmake
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}")
@@ -23,13 +23,16 @@ foreach(pair IN LISTS NATIVES)
   get_filename_component(name "${path}" NAME)
   file(MAKE_DIRECTORY "${dir}")
   file(COPY_FILE "${from}" "${STAGE}/${path}")
-  if(name MATCHES "\\.so" AND STRIP)
-    execute_process(COMMAND "${STRIP}" --strip-unneeded "${STAGE}/${path}" RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "cannot strip ${from}")
+  if(name MATCHES "\\.so")
+    if(STRIP)
+      execute_process(COMMAND "${STRIP}" --strip-unneeded "${STAGE}/${path}"
+                      RESULT_VARIABLE failed)
+      if(failed)
+        message(FATAL_ERROR "cannot strip ${from}")
+      endif()
     endif()
+    list(APPEND names "${name}")
   endif()
-  list(APPEND names "${name}")
 endforeach()
 if(LIST)
   list(JOIN names "\n" text)
