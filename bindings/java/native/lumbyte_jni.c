@@ -11,13 +11,13 @@
 #include <libktlumbyte.h>
 
 /* The conversion kinds, in the order of Lumbyte.java's constants. */
-enum { REAL32, REAL64, UINT16, INT16, KINDS };
+enum { REAL32, REAL64, UINT16, INT16, REAL16, KINDS };
 
 /* Elements per pinned piece: a piece converts in well under a millisecond,
  * so the garbage collector is never held off for longer than that. */
 #define PIECE ((jint)1 << 20)
 
-static const size_t element_size[KINDS] = {4, 8, 2, 2};
+static const size_t element_size[KINDS] = {4, 8, 2, 2, 2};
 
 /* Converts count elements of the kind at source into destination, through
  * (low, high) when windowed; returns the export's window code (0 when not
@@ -38,9 +38,13 @@ static int convert(int kind, int windowed, const void *source,
     if (windowed) return lumbyte_uint16_window(source, destination, count, low, high);
     lumbyte_uint16(source, destination, count);
     return 0;
-  default:
+  case INT16:
     if (windowed) return lumbyte_int16_window(source, destination, count, low, high);
     lumbyte_int16(source, destination, count);
+    return 0;
+  default:
+    if (windowed) return lumbyte_real16_window(source, destination, count, low, high);
+    lumbyte_real16(source, destination, count);
     return 0;
   }
 }

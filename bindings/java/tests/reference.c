@@ -2,7 +2,7 @@
 /* The library's bytes for the Java tests to compare with: reads raw
  * native-order samples of KIND from stdin and writes their bytes to
  * stdout, through (LOW, HIGH) when given.
- *   lumbyte_java_reference real32|real64|uint16|int16 [LOW HIGH] < samples > bytes */
+ *   lumbyte_java_reference real32|real64|uint16|int16|real16 [LOW HIGH] < samples > bytes */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +41,9 @@ int main(int argc, char **argv) {
   } else if (strcmp(kind, "int16") == 0) {
     if (windowed) code = lumbyte_int16_window((const int16_t *)(void *)in, out, count, low, high);
     else lumbyte_int16((const int16_t *)(void *)in, out, count);
+  } else if (strcmp(kind, "real16") == 0) {
+    if (windowed) code = lumbyte_real16_window((const uint16_t *)(void *)in, out, count, low, high);
+    else lumbyte_real16((const uint16_t *)(void *)in, out, count);
   } else {
     fprintf(stderr, "unknown kind %s\n", kind);
     return 2;

@@ -18,7 +18,8 @@ import java.util.Objects;
  * rule exactly (see the library's README): {@code real32} takes
  * {@code float[]}, {@code real64} {@code double[]}, {@code uint16}
  * {@code short[]} read as unsigned (ImageJ's 16-bit pixels), {@code int16}
- * {@code short[]} read as signed. Element {@code i} of the source becomes
+ * {@code short[]} read as signed, {@code real16} {@code short[]} holding
+ * IEEE binary16 (half-precision) bit patterns. Element {@code i} of the source becomes
  * byte {@code i} of the destination. The {@code Window} forms map
  * {@code low} to 0 and {@code high} to 255.
  *
@@ -34,8 +35,8 @@ import java.util.Objects;
 public final class Lumbyte {
   private Lumbyte() {}
 
-  static final int REAL32 = 0, REAL64 = 1, UINT16 = 2, INT16 = 3;
-  private static final String[] KIND_NAMES = {"real32", "real64", "uint16", "int16"};
+  static final int REAL32 = 0, REAL64 = 1, UINT16 = 2, INT16 = 3, REAL16 = 4;
+  private static final String[] KIND_NAMES = {"real32", "real64", "uint16", "int16", "real16"};
 
   static {
     NativeLibrary.load();
@@ -175,6 +176,37 @@ public final class Lumbyte {
     buffers(INT16, true, source, destination, low, high);
   }
 
+  // --- float16 (short[] of binary16 bit patterns) -------------------------
+
+  public static void real16(short[] source, byte[] destination) {
+    whole(REAL16, false, source, source == null ? 0 : source.length, destination, 0, 1);
+  }
+
+  public static void real16(short[] source, int sourceOffset, byte[] destination,
+                            int destinationOffset, int length) {
+    range(REAL16, false, source, source == null ? 0 : source.length, sourceOffset,
+          destination, destinationOffset, length, 0, 1);
+  }
+
+  public static void real16Window(short[] source, byte[] destination, double low, double high) {
+    whole(REAL16, true, source, source == null ? 0 : source.length, destination, low, high);
+  }
+
+  public static void real16Window(short[] source, int sourceOffset, byte[] destination,
+                                  int destinationOffset, int length, double low, double high) {
+    range(REAL16, true, source, source == null ? 0 : source.length, sourceOffset,
+          destination, destinationOffset, length, low, high);
+  }
+
+  public static void real16(ShortBuffer source, ByteBuffer destination) {
+    buffers(REAL16, false, source, destination, 0, 1);
+  }
+
+  public static void real16Window(ShortBuffer source, ByteBuffer destination, double low,
+                                  double high) {
+    buffers(REAL16, true, source, destination, low, high);
+  }
+
   // --- the checks, then the native calls ----------------------------------
 
   // The whole source into the start of destination, which must be at least
@@ -249,10 +281,10 @@ public final class Lumbyte {
     return ((ShortBuffer) buffer).order();
   }
 
-  // The library's window codes: 1 a bound not finite, 2 equal bounds, 3 a
-  // scale out of the source's range; any other code, or one that does not
-  // fit the bounds (a library older than these codes returns 1 for all),
-  // is reported as a generic invalid window.
+  // The library's window codes (LUMBYTE_WINDOW_*): 1 a bound not finite, 2
+  // equal bounds, 3 a scale out of the source's range; any other code, or
+  // one that does not fit the bounds, is reported as a generic invalid
+  // window.
   private static void checkWindow(int kind, double low, double high) {
     int code = windowCode(kind, low, high);
     if (code == 0) return;

@@ -92,6 +92,27 @@ class LumbyteTest {
     assertEquals(0, bad, "binary32 patterns converted otherwise than the steps");
   }
 
+  // Every binary16 pattern, widened in Java, through the binary32 steps
+  // and through the C library.
+  @Test
+  void everyHalfPatternThroughEachWindow() {
+    short[] all = all16();
+    byte[] out = new byte[all.length];
+    double[][] windows = {{0, 1}, {0, 4095}, {1, 0}, {-65504, 65504}, {0.5, 0.50048828125}};
+    for (double[] w : windows) {
+      boolean fixed = w[0] == 0 && w[1] == 1;
+      if (fixed) Lumbyte.real16(all, out);
+      else Lumbyte.real16Window(all, out, w[0], w[1]);
+      for (int i = 0; i < 65536; i++) {
+        assertEquals(References.real32(References.half(all[i]), w[0], w[1]), out[i] & 0xff,
+                     "binary16 0x" + Integer.toHexString(i) + " through " + Arrays.toString(w));
+      }
+      assertArrayEquals(fixed ? References.library("real16", all)
+                        : References.library("real16", all, w), out);
+    }
+    assertThrows(IllegalArgumentException.class, () -> Lumbyte.real16Window(all, out, 0, 1e-300));
+  }
+
   @Test
   void doublesAgainstJavaArithmeticAndTheLibrary() {
     Random random = new Random(36);
@@ -135,12 +156,13 @@ class LumbyteTest {
       doubles[i] = random.nextDouble();
     }
     byte[] expectedU = new byte[n], expectedI = new byte[n], expectedF = new byte[n];
-    byte[] expectedD = new byte[n];
+    byte[] expectedD = new byte[n], expectedH = new byte[n];
     for (int i = 0; i < n; i++) {
       expectedU[i] = (byte) References.integer(shorts[i] & 0xffff, 100, 40000);
       expectedI[i] = (byte) References.integer(shorts[i], -32768, 32767);
       expectedF[i] = (byte) References.real32(floats[i], 0, 4095);
       expectedD[i] = (byte) References.real64(doubles[i], 0, 1);
+      expectedH[i] = (byte) References.real32(References.half(shorts[i]), 0, 1);
     }
     byte[] out = new byte[n];
     for (int[] c : cases) {
@@ -151,6 +173,7 @@ class LumbyteTest {
         {expectedI, (Runnable) () -> Lumbyte.int16(shorts, so, out, d, len)},
         {expectedF, (Runnable) () -> Lumbyte.real32Window(floats, so, out, d, len, 0, 4095)},
         {expectedD, (Runnable) () -> Lumbyte.real64(doubles, so, out, d, len)},
+        {expectedH, (Runnable) () -> Lumbyte.real16(shorts, so, out, d, len)},
       };
       for (Object[] run : runs) {
         byte[] expected = (byte[]) run[0];
@@ -199,6 +222,9 @@ class LumbyteTest {
       {IllegalArgumentException.class, (Executable) () -> Lumbyte.real32Window(f, out, -1e300, 1e300)},
       {IllegalArgumentException.class, (Executable) () -> Lumbyte.real32Window(f, out, 0, 1e-300)},
       {IllegalArgumentException.class, (Executable) () -> Lumbyte.real64Window(d, out, 0, 5e-324)},
+      {NullPointerException.class, (Executable) () -> Lumbyte.real16(null, out)},
+      {ArrayIndexOutOfBoundsException.class, (Executable) () -> Lumbyte.real16(s, 3, out, 0, 8)},
+      {IllegalArgumentException.class, (Executable) () -> Lumbyte.real16Window(s, out, 1, 1)},
     };
     for (Object[] c : cases) {
       @SuppressWarnings("unchecked")
@@ -219,7 +245,10 @@ class LumbyteTest {
     assertTrue(nan.contains("NaN or infinite"), nan);
     String equal = assertThrows(IllegalArgumentException.class,
         () -> Lumbyte.real32Window(new float[1], out, 2, 2)).getMessage();
-    assertTrue(equal.contains("window (2.0, 2.0)"), equal);
+    assertTrue(equal.contains("window (2.0, 2.0): the bounds are equal"), equal);
+    String scale = assertThrows(IllegalArgumentException.class,
+        () -> Lumbyte.real32Window(new float[1], out, -1e300, 1e300)).getMessage();
+    assertTrue(scale.contains("scale 255/(high - low) is zero or not finite for real32"), scale);
   }
 
   private static ByteBuffer direct(int bytes) {
@@ -251,6 +280,14 @@ class LumbyteTest {
     out.clear();
     Lumbyte.int16(shorts, out);
     Lumbyte.int16(all, want);
+    out.flip();
+    out.get(got);
+    assertArrayEquals(want, got);
+
+    shorts.rewind();
+    out.clear();
+    Lumbyte.real16Window(shorts, out, -2, 3);
+    Lumbyte.real16Window(all, want, -2, 3);
     out.flip();
     out.get(got);
     assertArrayEquals(want, got);

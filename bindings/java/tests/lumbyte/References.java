@@ -31,6 +31,16 @@ final class References {
     return (int) v;
   }
 
+  /** The binary16 value of the bit pattern h, widened exactly to binary32. */
+  static float half(short h) {
+    int sign = (h >> 15) & 1, exponent = (h >> 10) & 0x1f, fraction = h & 0x3ff;
+    float magnitude;
+    if (exponent == 0x1f) magnitude = fraction == 0 ? Float.POSITIVE_INFINITY : Float.NaN;
+    else if (exponent == 0) magnitude = fraction * 0x1p-24f;
+    else magnitude = Float.intBitsToFloat((exponent + 112) << 23 | fraction << 13);
+    return sign == 1 ? -magnitude : magnitude;
+  }
+
   /** lumbyte_real64_window's steps; (0, 1) is lumbyte_real64. */
   static int real64(double x, double low, double high) {
     double s = 255.0 / (high - low);
