@@ -6,8 +6,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import ij.IJ;
 import ij.ImagePlus;
 import ij.ImageStack;
+import ij.WindowManager;
 import ij.measure.Calibration;
 import ij.process.ByteProcessor;
 import ij.process.FloatProcessor;
@@ -150,6 +152,22 @@ class ImageJCommandTest {
       assertArrayEquals(References.library("real32", before[s], low, high),
                         (byte[]) f.getStack().getPixels(s + 1));
     }
+  }
+
+  // The command as ImageJ runs it, by class name and argument, on the
+  // current image.
+  @Test
+  void runsAsAnImageJCommand() {
+    ImagePlus imp = stack16(2);
+    Object[] before = imp.getStack().getImageArray().clone();
+    WindowManager.setTempCurrentImage(imp);
+    try {
+      IJ.runPlugIn("lumbyte.imagej.Convert8Bit", "full");
+    } finally {
+      WindowManager.setTempCurrentImage(null);
+    }
+    assertEquals(8, imp.getBitDepth());
+    assertArrayEquals(References.library("uint16", before[1]), (byte[]) imp.getStack().getPixels(2));
   }
 
   @Test
