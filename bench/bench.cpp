@@ -352,7 +352,8 @@ class Summary : public benchmark::ConsoleReporter {
       Goal(type, "limit", "all", 2LL << 20, 0.95);
       Goal(type, "opencv", "all", 64LL << 20, 3.0);
       Goal(type, "opencv", "1", 32LL << 10, is_float ? 1.0 : 1.5);
-      if (is_float) {
+      // (binary16's one-thread goal is real32's speed, below.)
+      if (is_float && std::string(type) != "real16") {
         Goal(type, "limit", "1", 32LL << 10, 0.95);
         Goal(type, "limit", "1", 256LL << 10, 0.95);
       }
