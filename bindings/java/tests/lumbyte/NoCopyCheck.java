@@ -35,7 +35,7 @@ public final class NoCopyCheck {
   }
 
   public static void main(String[] args) throws Exception {
-    int n = 96 << 20;
+    int n = 64 << 20;
     float[] floats = new float[n];
     short[] shorts = new short[n];
     byte[] out = new byte[n];
