@@ -153,8 +153,8 @@ LUMBYTE_API void lumbyte_real16(const uint16_t *source, uint8_t *destination,
  *
  * Invalid windows: low or high NaN or infinite, low == high, or, for float
  * sources, s zero or not finite in P (the window is too wide or too narrow
- * for P). The function then returns one of the non-zero codes below and
- * reads and writes nothing, whatever the count: the window is checked
+ * for P). The function then returns the code below of the first of these
+ * that applies, in this order, and reads and writes nothing, whatever the count: the window is checked
  * before the count, so a call with count 0 checks a window and converts
  * nothing. A valid window returns 0, and the call is made as the contract
  * above says (with a count that converts nothing, nothing is read or
