@@ -12,8 +12,8 @@ NaN and, for float data, finite.
 
 The ranks are found by counting, never by sorting: a histogram of all
 65,536 values for 16-bit integers, and for floats a radix selection over
-the bits of an order-preserving integer key, 16 bits a pass (two passes for
-float32, four for float64). Each pass reads the data once, block by block,
+the bits of an order-preserving integer key, 16 bits a pass (one pass for
+float16, two for float32, four for float64). Each pass reads the data once, block by block,
 so a Dask array larger than memory is read once a pass and its window is
 one window for the whole array.
 """
@@ -26,6 +26,7 @@ import numpy as np
 
 # dtype -> (unsigned view, the key's bits)
 _KEYS = {np.dtype(np.uint16): (np.uint16, 16), np.dtype(np.int16): (np.uint16, 16),
+         np.dtype(np.float16): (np.uint16, 16),
          np.dtype(np.float32): (np.uint32, 32),
          np.dtype(np.float64): (np.uint64, 64)}
 _BINS = 1 << 16
@@ -114,6 +115,13 @@ def _in_memory(source, dtype, percents):
         np.ma.getmask(source) is not np.ma.nomask
     data = np.ascontiguousarray(np.ma.getdata(source),
                                 dtype=dtype.newbyteorder("=")).ravel()
+    if dtype.kind == "f" and dtype.itemsize == 2:  # float16: its keys
+        keys = _keys(np.ma.MaskedArray(data, np.ma.getmaskarray(source)
+                                       .ravel()) if masked else data, dtype)
+        counts = np.bincount(keys, minlength=_BINS)
+        ranks = _ranks(percents, int(keys.size))
+        found = np.searchsorted(np.cumsum(counts), ranks, side="right")
+        return tuple(_value(int(k), dtype) for k in found)
     if dtype.itemsize == 2:
         keys = data.view(np.uint16)
         if masked:
@@ -221,7 +229,8 @@ def data_window(source, low=0, high=100, **compute):
 
     Parameters
     ----------
-    source : numpy, masked or Dask array of uint16, int16, float32, float64
+    source : numpy, masked or Dask array of uint16, int16, float16,
+        float32 or float64
         The data. Counted are the elements that are not masked and, for
         floats, finite.
     low, high : real numbers in [0, 100]

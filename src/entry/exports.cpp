@@ -14,15 +14,26 @@ static_assert(std::is_same<int16_t, short>::value, "int16_t must be short");
 
 namespace {
 
+using lumbyte::KernelSet;
+using lumbyte::WindowFault;
+
+static_assert(int(WindowFault::kBoundNotFinite) == LUMBYTE_WINDOW_BOUND_NOT_FINITE &&
+                  int(WindowFault::kEqualBounds) == LUMBYTE_WINDOW_EQUAL_BOUNDS &&
+                  int(WindowFault::kScaleOutOfRange) == LUMBYTE_WINDOW_SCALE_OUT_OF_RANGE,
+              "the header's window codes");
+
 // A window is checked before the count, so that an invalid one is reported
 // whatever the count; an integer window's steps are only worked out when
 // there is something to convert.
-template <typename P>
-int ConvertThroughWindow(const P* source, uint8_t* destination, double count,
-                         double low, double high) {
+// P is the precision of the window's arithmetic.
+template <typename P, typename T>
+int ConvertThroughWindow(lumbyte::KernelT<T, lumbyte::FloatWindowT<P>> KernelSet::*kernel,
+                         const T* source, uint8_t* destination, double count, double low,
+                         double high) {
   lumbyte::FloatWindowT<P> window;
-  if (!lumbyte::FloatWindow(low, high, &window)) return 1;
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count), &window);
+  const WindowFault fault = lumbyte::FloatWindow(low, high, &window);
+  if (fault != WindowFault::kNone) return static_cast<int>(fault);
+  lumbyte::ConvertTo8(kernel, source, destination, lumbyte::ElementCount(count), &window);
   return 0;
 }
 
@@ -31,43 +42,48 @@ int ConvertThroughWindow(const P* source, uint8_t* destination, double count,
 int ConvertThroughWindow(const uint16_t* bits, lumbyte::IntegerSource source,
                          uint8_t* destination, double count, double low,
                          double high) {
-  if (!lumbyte::IsWindow(low, high)) return 1;
+  const WindowFault fault = lumbyte::CheckBounds(low, high);
+  if (fault != WindowFault::kNone) return static_cast<int>(fault);
   const std::size_t n = lumbyte::ElementCount(count);
   if (n == 0) return 0;
   lumbyte::IntegerWindow window;
   lumbyte::IntegerWindowFor(low, high, source, &window);
-  lumbyte::ConvertTo8(bits, destination, n, &window);
+  lumbyte::ConvertTo8(&KernelSet::integer_window, bits, destination, n, &window);
   return 0;
 }
 
 }  // namespace
 
 void lumbyte_real32(const float* source, uint8_t* destination, double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::real32, source, destination, lumbyte::ElementCount(count));
 }
 
 void lumbyte_real64(const double* source, uint8_t* destination,
                     double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::real64, source, destination, lumbyte::ElementCount(count));
 }
 
 void lumbyte_uint16(const uint16_t* source, uint8_t* destination,
                     double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::uint16, source, destination, lumbyte::ElementCount(count));
 }
 
 void lumbyte_int16(const int16_t* source, uint8_t* destination, double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::int16, source, destination, lumbyte::ElementCount(count));
+}
+
+void lumbyte_real16(const uint16_t* source, uint8_t* destination, double count) {
+  lumbyte::ConvertTo8(&KernelSet::real16, source, destination, lumbyte::ElementCount(count));
 }
 
 int lumbyte_real32_window(const float* source, uint8_t* destination,
                           double count, double low, double high) {
-  return ConvertThroughWindow(source, destination, count, low, high);
+  return ConvertThroughWindow<float>(&KernelSet::real32_window, source, destination, count, low, high);
 }
 
 int lumbyte_real64_window(const double* source, uint8_t* destination,
                           double count, double low, double high) {
-  return ConvertThroughWindow(source, destination, count, low, high);
+  return ConvertThroughWindow<double>(&KernelSet::real64_window, source, destination, count, low, high);
 }
 
 int lumbyte_uint16_window(const uint16_t* source, uint8_t* destination,
@@ -81,4 +97,9 @@ int lumbyte_int16_window(const int16_t* source, uint8_t* destination,
   return ConvertThroughWindow(reinterpret_cast<const uint16_t*>(source),
                               lumbyte::IntegerSource::kInt16, destination,
                               count, low, high);
+}
+
+int lumbyte_real16_window(const uint16_t* source, uint8_t* destination,
+                          double count, double low, double high) {
+  return ConvertThroughWindow<float>(&KernelSet::real16_window, source, destination, count, low, high);
 }
