@@ -190,8 +190,9 @@ def _window_problem(code, low, high, kind):
         return f"window low and high are both {low}; they must differ"
     if what == "scale":
         wide = abs(high - low) > 255
+        name = "float32" if kind == np.float16 else kind.name  # its windows
         return f"window ({low}, {high}) is too " \
-            f"{'wide' if wide else 'narrow'} for {kind.name}: its scale " \
+            f"{'wide' if wide else 'narrow'} for {name}: its scale " \
             "255 / (high - low) is " \
             f"{'zero' if wide else 'not finite'} there"
     return f"window ({low}, {high}) is invalid (the library's code {code})"
@@ -213,7 +214,10 @@ def _checked_window(window, dtype):
                 raise TypeError("text is not a number")
             bounds.append(float(bound))
         except OverflowError:
-            raise ValueError(f"lumbyte.to_uint8: window bound {bound!r} is "
+            text = repr(bound)
+            if len(text) > 24:
+                text = f"{text[:12]}... ({len(text)} digits)"
+            raise ValueError(f"lumbyte.to_uint8: window bound {text} is "
                              "beyond the range of binary64") from None
         except (TypeError, ValueError) as error:
             raise ValueError(f"lumbyte.to_uint8: window bounds must be real "
