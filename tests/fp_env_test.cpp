@@ -36,6 +36,7 @@ struct FpSettings {
   int rounding;
   bool flush_subnormals;  // FTZ and DAZ on x86-64, FZ on aarch64
   bool traps;             // every exception unmasked
+  bool alternative_half = false;  // aarch64's FPCR.AHP: binary16 read without inf and NaN
 };
 
 const FpSettings kSettings[] = {
@@ -47,6 +48,7 @@ const FpSettings kSettings[] = {
     {"upward, flush subnormals", FE_UPWARD, true, false},
     {"nearest, traps", FE_TONEAREST, false, true},
     {"downward, flush subnormals, traps", FE_DOWNWARD, true, true},
+    {"nearest, alternative half precision", FE_TONEAREST, false, false, true},
 };
 
 // The whole control state of this thread, to compare before and after.
@@ -90,6 +92,7 @@ void Apply(const FpSettings& s) {
   unsigned long long fpcr;
   __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
   fpcr = s.flush_subnormals ? fpcr | (1ull << 24) : fpcr & ~(1ull << 24);
+  fpcr = s.alternative_half ? fpcr | (1ull << 26) : fpcr & ~(1ull << 26);
   __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
 #endif
 }
@@ -249,8 +252,18 @@ void ConvertAllAndCheck(const char* what, const FpSettings* settings = nullptr) 
   }
 }
 
+// AHP exists on aarch64 only.
+bool CanReadAlternativeHalf() {
+#if defined(__aarch64__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 bool Usable(const FpSettings& s) {
-  return (!s.flush_subnormals || CanFlush()) && (!s.traps || CanTrap());
+  return (!s.flush_subnormals || CanFlush()) && (!s.traps || CanTrap()) &&
+         (!s.alternative_half || CanReadAlternativeHalf());
 }
 
 // Must stay the first test of this program: its first conversion creates
@@ -263,13 +276,17 @@ TEST(FpEnvironmentTest, FirstCallInDownwardThenEverySetting) {
   }
 }
 
+// TBB runs an arena's tasks under the settings of the thread that created
+// it, whatever the calling thread's: upward, toward zero, and (aarch64)
+// binary16 read as the alternative format.
 TEST(FpEnvironmentTest, HostArenaCreatedUnderAnotherMode) {
-  for (int rounding : {FE_UPWARD, FE_TOWARDZERO}) {
-    ASSERT_EQ(0, std::fesetround(rounding));
+  for (const FpSettings& s : {kSettings[2], kSettings[3], kSettings[8]}) {
+    if (!Usable(s)) continue;
+    Apply(s);
     tbb::task_arena arena(UnderQemu() ? 1 : 4);
     arena.initialize();  // copies this thread's settings
     Restore();
-    arena.execute([] { ConvertAllAndCheck("in the arena, default mode"); });
+    arena.execute([&s] { ConvertAllAndCheck(s.name); });
   }
 }
 
@@ -293,6 +310,8 @@ TEST(FpEnvironmentTest, NoCountTrapsWithEveryExceptionUnmasked) {
     e.real16(halves, half_out, count);
     Restore();
     EXPECT_EQ(count == 2.9 ? 64 : 7, half_out[0]) << "float16, count " << count;
+    EXPECT_EQ(count == 2.9 ? 0 : 7, half_out[1]) << "float16, count " << count;
+    EXPECT_EQ(7, half_out[2]) << "float16, count " << count;
     const std::uint8_t want0 = (count == 2.9) ? 64 : 7;
     EXPECT_EQ(want0, out[0]) << "count " << count;
     EXPECT_EQ(7, out[2]) << "count " << count;

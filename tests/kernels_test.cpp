@@ -20,10 +20,12 @@
 
 #include "cases.h"
 #include "convert_to_8_from.h"
+#include "fp_env.h"
 #include "guarded_buffer.h"
 #include "kernel_sets.h"
 #include "kernels.h"
 #include "reference.h"
+#include "window_reference.h"
 
 namespace lumbyte_test {
 namespace {
@@ -32,23 +34,31 @@ using lumbyte::KernelSet;
 
 INSTANTIATE_TEST_SUITE_P(Built, KernelTest, ::testing::ValuesIn(TestedSets()), SetName);
 
-// A kernel that only identifies a set: Id is the set's row in the tables
-// below.
-template <int Id, typename T, typename... Params>
+// A kernel that only identifies a set and a conversion: Id is the set's row
+// in the tables below, Field the conversion's place in the list (fields of
+// one signature, such as uint16 and real16, get distinct kernels).
+template <int Id, int Field, typename T, typename... Params>
 void Fake(const T*, std::uint8_t*, std::size_t, const Params&...) {}
 
-template <int Id, typename T, typename... Params>
+template <int Id, int Field, typename T, typename... Params>
 void Plant(void (*&kernel)(const T*, std::uint8_t*, std::size_t, const Params&...)) {
-  kernel = &Fake<Id, T, Params...>;
+  kernel = &Fake<Id, Field, T, Params...>;
 }
+
+// Each conversion's place in the list.
+enum Field {
+#define LUMBYTE_FIELD_NUMBER(conversion, Source, Params) kField_##conversion,
+  LUMBYTE_CONVERSIONS(LUMBYTE_FIELD_NUMBER)
+#undef LUMBYTE_FIELD_NUMBER
+};
 
 // A set with every conversion of the list, each its own fake kernel.
 template <int Id>
 KernelSet FakeSet(const char* name, lumbyte::Needs needs) {
   KernelSet set{name, needs};
-  lumbyte::ForEachConversion([&](const char*, auto KernelSet::*conversion) {
-    Plant<Id>(set.*conversion);
-  });
+#define LUMBYTE_PLANT(conversion, Source, Params) Plant<Id, kField_##conversion>(set.conversion);
+  LUMBYTE_CONVERSIONS(LUMBYTE_PLANT)
+#undef LUMBYTE_PLANT
   return set;
 }
 
@@ -306,6 +316,51 @@ TEST_P(KernelTest, Real16AllPatterns) {
     for (std::size_t i = 0; i < source.size(); ++i) {
       ASSERT_EQ(ReferenceReal16(source[i]), out[i]) << "bits 0x" << std::hex << source[i];
     }
+  }
+}
+
+// Subnormals flushed on this thread (FTZ and DAZ, or FZ) while in scope.
+class ScopedFlushToZero {
+ public:
+#if defined(__x86_64__) || defined(_M_X64)
+  ScopedFlushToZero() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }
+  ~ScopedFlushToZero() { _mm_setcsr(saved_); }
+ private:
+  const unsigned saved_;
+#elif defined(__aarch64__)
+  ScopedFlushToZero() : saved_(Read()) { Write(saved_ | (1ull << 24)); }
+  ~ScopedFlushToZero() { Write(saved_); }
+ private:
+  static unsigned long long Read() {
+    unsigned long long v;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(v));
+    return v;
+  }
+  static void Write(unsigned long long v) { __asm__ volatile("msr fpcr, %0" : : "r"(v)); }
+  const unsigned long long saved_;
+#endif
+};
+
+// As the loop body runs them: under DefaultFpEnvironment, entered from a
+// thread that flushes subnormals (FTZ and DAZ, or FZ), so that a widening
+// that leans on subnormal arithmetic (SSE2's product by 2^112) gets it.
+// Every pattern, fixed and through a window only subnormals span.
+TEST_P(KernelTest, Real16UnderAHostThatFlushesSubnormals) {
+  const std::vector<std::uint16_t> source = AllUint16Values();
+  lumbyte::FloatWindowT<float> window;
+  ASSERT_TRUE(lumbyte::MakeFloatWindow(0, 6e-8, &window));
+  const FloatWindow<float> reference(0, 6e-8);
+  std::vector<std::uint8_t> fixed(source.size()), windowed(source.size());
+  {
+    const ScopedFlushToZero flush;
+    const lumbyte::DefaultFpEnvironment fp_environment;
+    set().real16(source.data(), fixed.data(), source.size());
+    set().real16_window(source.data(), windowed.data(), source.size(), window);
+  }
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    ASSERT_EQ(ReferenceReal16(source[i]), fixed[i]) << "bits 0x" << std::hex << source[i];
+    ASSERT_EQ(ReferenceReal32Window(Binary16Value(source[i]), reference), windowed[i])
+        << "window, bits 0x" << std::hex << source[i];
   }
 }
 

@@ -123,7 +123,7 @@ TEST(Windows, InvalidWindowsWriteNothing) {
   const std::vector<Invalid> invalid = {
       {nan, 1, kNotFinite},  {0, nan, kNotFinite},  {nan, nan, kNotFinite}, {-nan, 1, kNotFinite},
       {L::signaling_NaN(), 1, kNotFinite}, {0, inf, kNotFinite}, {-inf, 0, kNotFinite},
-      {inf, -inf, kNotFinite}, {inf, inf, kNotFinite}, {nan, nan, kNotFinite}, {1, 1, kEqual},
+      {inf, -inf, kNotFinite}, {inf, inf, kNotFinite}, {nan, inf, kNotFinite}, {1, 1, kEqual},
       {0.0, -0.0, kEqual},   {-160, -160, kEqual},  {L::denorm_min(), L::denorm_min(), kEqual}};
   // binary32's scale (float16 sources share it), then binary64's.
   const std::vector<Invalid> invalid_float = {

@@ -66,6 +66,11 @@ class AffineFormT {
   Count t_shift_, r_shift_;
 };
 
+// The scalar form, in each translation unit's own unnamed namespace (like
+// every instruction set's), so that no instantiation of kernel_loop.h's
+// templates on it is shared between files built with different flags.
+namespace {
+
 // The lane operations on one uint16_t.
 struct ScalarLanes {
   using V = std::uint16_t;
@@ -102,6 +107,8 @@ struct ScalarForms {
     }
   };
 };
+
+}  // namespace
 
 }  // namespace lumbyte
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The list of conversions: one row each, and everything that lists them
-// (the kernel table and its fields, the choice among sets, the tests'
-// tables) is made from it. A row names
+// The list of conversions: one row each. The kernel table's fields, the
+// choice among sets (ChooseKernels) and the tests that walk every
+// conversion (ForEachConversion: the choice's tables, each set's own
+// kernels) are made from it. A row names
 //   the conversion   the field of KernelSet, and the tests' label;
 //   Source           the element type its kernels read (float16 sources
 //                    are their bits, unsigned short);
 //   Params           the per-call constants its kernels take, or NoWindow
 //                    for none.
-// Adding a conversion is one row here and its portable kernel; a kernel
-// set names only the kernels it has.
+// A kernel set names only the kernels it has. What else a new source type
+// touches (its exports, rules, tests) is docs/adding-a-source-type.md.
 #ifndef LUMBYTE_SRC_CONVERT_CONVERSIONS_H_
 #define LUMBYTE_SRC_CONVERT_CONVERSIONS_H_
 

@@ -96,8 +96,9 @@ inline std::uint8_t ConvertWindowElement(P x, const FloatWindowT<P>& window) {
 
 // The binary32 value of binary16 bits: every binary16 value is one, so the
 // widening is exact; NaNs stay NaNs and subnormals become normal numbers.
-// In integers, where the compiler has no half type, so that no setting of
-// the floating-point environment changes it.
+// On aarch64 by fcvt, which needs FPCR.AHP clear (the kernels run under
+// DefaultFpEnvironment, which clears it); elsewhere in integers, which no
+// setting of the floating-point environment changes.
 inline float WidenBinary16(std::uint16_t h) {
 #if defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
   __fp16 half;  // fcvt, which vectorises

@@ -47,8 +47,9 @@ class DefaultFpEnvironment {
 
 #elif defined(LUMBYTE_FP_ENV_FPCR)
 
-// FPCR: trap enables IOE..IXE (8-12) and IDE (15), rounding (22-23), FZ (24).
-// Zero in all of them is the default; the other bits are left as they are.
+// FPCR: trap enables IOE..IXE (8-12) and IDE (15), rounding (22-23), FZ
+// (24), AHP (26), FIZ and AH (0-1). Zero in all of them is the default; the
+// other bits are left as they are.
 class DefaultFpEnvironment {
  public:
   DefaultFpEnvironment() : saved_(Read()) {
@@ -61,9 +62,13 @@ class DefaultFpEnvironment {
   DefaultFpEnvironment& operator=(const DefaultFpEnvironment&) = delete;
 
  private:
+  // Also AHP (26), which reads binary16 as the alternative format (no
+  // infinities, no NaNs), and FEAT_AFP's FIZ and AH (0, 1), which flush
+  // inputs and change min/max; reserved as zero where there is no such
+  // feature.
   static constexpr std::uint64_t kControl =
-      (std::uint64_t{0x1F} << 8) | (std::uint64_t{1} << 15) |
-      (std::uint64_t{3} << 22) | (std::uint64_t{1} << 24);
+      std::uint64_t{3} | (std::uint64_t{0x1F} << 8) | (std::uint64_t{1} << 15) |
+      (std::uint64_t{3} << 22) | (std::uint64_t{1} << 24) | (std::uint64_t{1} << 26);
   static std::uint64_t Read() {
     std::uint64_t v;
     __asm__ volatile("mrs %0, fpcr" : "=r"(v));

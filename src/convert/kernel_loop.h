@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The loop every vector kernel shares. Each instruction-set file passes
-// block types from its own anonymous namespace, so every instantiation here
-// has internal linkage: the code compiled for one target can never be
+// block types from its own anonymous namespace (the portable files the
+// scalar forms of affine_form.h's, also unnamed), so every instantiation
+// here has internal linkage: the code compiled for one target can never be
 // linked in place of another's.
 //
 // V is a block type, made once per run from the kernel's window argument
