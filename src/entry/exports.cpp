@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "../convert/curve.h"
 #include "convert_to_8.h"
 
 // The 16-bit rules are written for unsigned short and short, which is what
@@ -81,4 +82,92 @@ int lumbyte_int16_window(const int16_t* source, uint8_t* destination,
   return ConvertThroughWindow(reinterpret_cast<const uint16_t*>(source),
                               lumbyte::IntegerSource::kInt16, destination,
                               count, low, high);
+}
+
+// ---------------------------------------------------------------------------
+// Transfer curves.
+
+namespace {
+
+static_assert(sizeof(lumbyte::CurveData) <= sizeof(lumbyte_curve),
+              "the header's lumbyte_curve holds the prepared curve");
+static_assert(alignof(lumbyte_curve) >= alignof(lumbyte::CurveData),
+              "and is aligned for it");
+
+// The prepared curve of `curve` for `source`, or null: a curve that was
+// never prepared, failed to be, or was prepared for another source type.
+const lumbyte::CurveData* PreparedFor(const lumbyte_curve* curve, std::uint32_t source) {
+  if (curve == nullptr) return nullptr;
+  const auto* data = reinterpret_cast<const lumbyte::CurveData*>(curve);
+  if (data->magic != lumbyte::kCurveMagic || data->source != source) return nullptr;
+  return data;
+}
+
+// Converts through the prepared curve on the TBB pool, as ConvertTo8 does
+// for the other conversions.
+template <typename T, typename Kernel>
+int ConvertThroughCurve(const T* source, uint8_t* destination, double count,
+                        const lumbyte_curve* curve, std::uint32_t type, Kernel kernel) {
+  const lumbyte::CurveData* data = PreparedFor(curve, type);
+  if (data == nullptr) return 1;
+  const std::size_t n = lumbyte::ElementCount(count);
+  if (n == 0) return 0;
+  const auto body = [=](const tbb::blocked_range<std::size_t>& range) {
+    const lumbyte::DefaultFpEnvironment fp_environment;
+    kernel(source + range.begin(), destination + range.begin(), range.size(), *data);
+  };
+  const tbb::blocked_range<std::size_t> all(0, n);
+  if (lumbyte::TbbUnusable()) {
+    body(all);
+    return 0;
+  }
+  try {
+    tbb::parallel_for(all, body);
+  } catch (...) {
+    body(all);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int lumbyte_curve_prepare(lumbyte_curve* curve, int source_type, double low,
+                          double high, int kind, double a) {
+  if (curve == nullptr) return 1;
+  auto* data = reinterpret_cast<lumbyte::CurveData*>(curve);
+  const lumbyte::DefaultFpEnvironment fp_environment;
+  return lumbyte::PrepareCurve(data, static_cast<std::uint32_t>(source_type), low, high,
+                               static_cast<std::uint32_t>(kind), a)
+             ? 0
+             : 1;
+}
+
+int lumbyte_real32_curve(const float* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveReal32,
+                             lumbyte::CurveReal32);
+}
+
+int lumbyte_real64_curve(const double* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveReal64,
+                             lumbyte::CurveReal64);
+}
+
+int lumbyte_uint16_curve(const uint16_t* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveUint16,
+                             lumbyte::CurveTable16);
+}
+
+int lumbyte_int16_curve(const int16_t* source, uint8_t* destination, double count,
+                        const lumbyte_curve* curve) {
+  return ConvertThroughCurve(reinterpret_cast<const uint16_t*>(source), destination, count,
+                             curve, lumbyte::kCurveInt16, lumbyte::CurveTable16);
+}
+
+int lumbyte_real16_curve(const uint16_t* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveReal16,
+                             lumbyte::CurveTable16);
 }

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+// Transfer curves: a window followed by a curve f, rounded exactly.
+//
+// For a source value x, t = (x - low) / (high - low) clamped to [0, 1], and
+// the byte is the integer nearest to 255 f(t), ties up. Each f is continuous
+// and increasing from f(0) = 0 to f(1) = 1, so byte >= k exactly when
+// t >= tau_k = f^-1((2k - 1) / 510): the byte is a step function of x with
+// 255 steps, and preparing a curve finds each step's source value exactly
+// (curve.cpp). Applying it only compares source values with those steps.
+//
+// The prepared curve lives in memory the caller owns and holds no pointer,
+// so a byte copy of it is a prepared curve too:
+//  - 16-bit sources: the byte of each of the 65,536 bit patterns;
+//  - float sources: the steps as source values, in y = x (or y = -x for an
+//    inverted window, which makes the bytes ascend with y), and a table of
+//    65,536 buckets over y. A bucket index is a monotone function of y (the
+//    same double operations in preparation and in every kernel), so the
+//    steps below y's bucket are all at or below y and those above all
+//    above it: the byte is the bucket's count plus the steps inside the
+//    bucket that y reaches.
+#ifndef LUMBYTE_SRC_CONVERT_CURVE_H_
+#define LUMBYTE_SRC_CONVERT_CURVE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumbyte {
+
+// The values of the header's enums.
+enum CurveSource : std::uint32_t {
+  kCurveReal32 = 1,
+  kCurveReal64 = 2,
+  kCurveUint16 = 3,
+  kCurveInt16 = 4,
+  kCurveReal16 = 5,
+};
+enum CurveKind : std::uint32_t {
+  kCurveLinear = 1,
+  kCurvePower = 2,
+  kCurveLog = 3,
+  kCurveAsinh = 4,
+  kCurveSinh = 5,
+  kCurvePowerDist = 6,
+};
+
+constexpr std::uint64_t kCurveMagic = 0x6576727563626c6bULL;  // "klbcurve"
+constexpr int kBuckets = 65536;
+
+struct FloatSteps {
+  double step[256];                       // 255 used, ascending in y
+  std::uint8_t base[kBuckets + 8];        // base[b]: steps in buckets below b
+};
+
+struct CurveData {
+  std::uint64_t magic;   // kCurveMagic once prepared, written last
+  std::uint32_t source;  // a CurveSource
+  std::uint32_t kind;
+  std::uint32_t negate;  // float sources: y = -x
+  std::uint32_t reserved;
+  double y_low;          // bucket of y: (y - y_low) * scale, clamped
+  double scale;
+  double parameter;
+  double low, high;
+  union {
+    std::uint8_t table[65536];  // 16-bit sources: byte of each bit pattern
+    FloatSteps steps;
+  };
+};
+
+// The bucket of y (not NaN): monotone in y.
+inline int CurveBucket(double y, const CurveData& c) {
+  const double q = (y - c.y_low) * c.scale;
+  if (!(q >= 0)) return 0;
+  if (q >= kBuckets - 1) return kBuckets - 1;
+  return static_cast<int>(q);
+}
+
+// The byte of a float source value.
+inline std::uint8_t CurveFloatByte(double x, const CurveData& c) {
+  if (x != x) return 0;
+  const double y = c.negate ? -x : x;
+  const int b = CurveBucket(y, c);
+  unsigned k = c.steps.base[b];
+  const unsigned end = c.steps.base[b + 1];
+  while (k < end && y >= c.steps.step[k]) ++k;
+  return static_cast<std::uint8_t>(k);
+}
+
+// Fills `curve` for the bounds, kind and parameter, or returns false (the
+// magic then stays 0). Needs the default floating-point environment.
+bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
+                  double high, std::uint32_t kind, double a);
+
+// The portable loops, one element at a time.
+void CurveReal32(const float* source, std::uint8_t* destination, std::size_t n,
+                 const CurveData& c);
+void CurveReal64(const double* source, std::uint8_t* destination, std::size_t n,
+                 const CurveData& c);
+void CurveTable16(const std::uint16_t* source, std::uint8_t* destination,
+                  std::size_t n, const CurveData& c);
+
+}  // namespace lumbyte
+
+#endif  // LUMBYTE_SRC_CONVERT_CURVE_H_
