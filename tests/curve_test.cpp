@@ -8,6 +8,8 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +174,164 @@ TEST(CurveSixteenBit, EveryInputMatchesTheReference) {
   for (const Case& c : half_cases) tables[2].cases.push_back(c);
   for (const Table& t : tables) {
     for (const Case& c : t.cases) Check16(*t.source, c);
+  }
+}
+
+
+// Float sources: ordered indices of the non-NaN values, -inf first.
+double Real32At(std::uint64_t i) {
+  const std::uint32_t bits = i < 0x7F800001u ? 0x80000000u | (0x7F800000u - static_cast<std::uint32_t>(i))
+                                             : static_cast<std::uint32_t>(i - 0x7F800001u);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+constexpr std::uint64_t kReal32Count = 2 * std::uint64_t{0x7F800001u};
+
+double Real64At(std::uint64_t i) {
+  const std::uint64_t top = 0x7FF0000000000000ULL;
+  const std::uint64_t bits = i <= top ? 0x8000000000000000ULL | (top - i) : i - top - 1;
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+constexpr std::uint64_t kReal64Count = 2 * (0x7FF0000000000000ULL + 1);
+
+// The reference's steps, found by bisection on its own bytes: for each k,
+// the least index whose byte is >= k (upright) or < k (inverted).
+std::vector<std::uint64_t> ReferenceSteps(CurveReference* ref, const Case& c, std::uint64_t n,
+                                          double (*at)(std::uint64_t)) {
+  const bool upright = c.high > c.low;
+  std::vector<std::uint64_t> steps(256, 0);
+  for (int k = 1; k <= 255; ++k) {
+    std::uint64_t lo = 0, hi = n;  // the answer lies in [lo, hi]
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      const int b = ref->Byte(at(mid));
+      if (upright ? b >= k : b < k) hi = mid; else lo = mid + 1;
+    }
+    steps[k] = lo;
+  }
+  return steps;
+}
+
+const std::vector<Case> kFloatCases = {
+    {0, 1, kAsinh, 0.1},          {1, 0, kLog, 1000},         {-1e30, 1e30, kPower, 0.5},
+    {0.5, 0.5 + 0x1p-16, kSinh, 0.001}, {0, 1, kLinear, 0},   {-1000, -200, kPowerDist, 1000},
+    {0, 3, kLog, 3},
+};
+
+// Every binary32 pattern in value order: the bytes are monotone and step
+// exactly at the reference's steps; NaNs give 0.
+TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
+  const bool sampled = UnderQemu();
+  for (const Case& c : kFloatCases) {
+    lumbyte_curve curve;
+    ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL32, c.low, c.high, c.kind, c.a), 0);
+    CurveReference ref(c.low, c.high, c.kind, c.a);
+    const std::vector<std::uint64_t> want = ReferenceSteps(&ref, c, kReal32Count, Real32At);
+    const bool upright = c.high > c.low;
+    constexpr std::uint64_t kBlock = 1 << 16;
+    const std::uint64_t blocks = (kReal32Count + kBlock - 1) / kBlock;
+    std::vector<std::uint8_t> first(blocks), last(blocks);
+    std::vector<std::atomic<std::uint64_t>> got(256);
+    for (auto& g : got) g = kReal32Count;
+    std::atomic<int> unordered{0};
+    const std::uint64_t stride = sampled ? 61 : 1;
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, blocks), [&](const auto& r) {
+      std::vector<float> in(kBlock);
+      std::vector<std::uint8_t> out(kBlock);
+      for (std::uint64_t b = r.begin(); b != r.end(); ++b) {
+        const std::uint64_t begin = b * kBlock;
+        const std::uint64_t n = std::min(kBlock, kReal32Count - begin);
+        for (std::uint64_t i = 0; i < n; ++i) in[i] = static_cast<float>(Real32At(begin + i));
+        Curves().real32(in.data(), out.data(), static_cast<double>(n), &curve);
+        first[b] = out[0];
+        last[b] = out[n - 1];
+        for (std::uint64_t i = 1; i < n; i += stride) {
+          if (out[i] == out[i - 1]) continue;
+          if ((out[i] > out[i - 1]) != upright) ++unordered;
+          // Steps k between the two bytes start at begin + i.
+          const int from = upright ? out[i - 1] + 1 : out[i];
+          const int to = upright ? out[i] : out[i - 1] - 1;
+          for (int k = from; k <= to; ++k) {
+            const int key = upright ? k : k + 1;  // inverted: first index below k + 1
+            if (key > 255) continue;
+            std::uint64_t seen = got[key].load();
+            while (begin + i < seen && !got[key].compare_exchange_weak(seen, begin + i)) {}
+          }
+        }
+      }
+    });
+    for (std::uint64_t b = 1; b < blocks; ++b) {
+      if (first[b] != last[b - 1]) {
+        if ((first[b] > last[b - 1]) != upright) ++unordered;
+        const int from = upright ? last[b - 1] + 1 : first[b];
+        const int to = upright ? first[b] : last[b - 1] - 1;
+        for (int k = from; k <= to; ++k) {
+          const int key = upright ? k : k + 1;
+          if (key <= 255 && b * kBlock < got[key]) got[key] = b * kBlock;
+        }
+      }
+    }
+    EXPECT_EQ(unordered.load(), 0) << Describe(c);
+    EXPECT_EQ(first[0], ref.Byte(-INFINITY)) << Describe(c);
+    if (sampled) continue;
+    for (int k = 1; k <= 255; ++k) {
+      EXPECT_EQ(got[k].load(), want[k]) << Describe(c) << " step " << k << " at " << Real32At(want[k]);
+    }
+    // NaNs.
+    std::vector<float> nan(1 << 16);
+    std::vector<std::uint8_t> out(1 << 16);
+    int nonzero = 0;
+    for (std::uint32_t top : {0x7F800001u, 0xFF800001u}) {
+      for (std::uint32_t start = 0; start < 0x7FFFFF; start += 1 << 16) {
+        const std::uint32_t n = std::min<std::uint32_t>(1 << 16, 0x7FFFFF - start);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const std::uint32_t bits = top + start + i;
+          std::memcpy(&nan[i], &bits, 4);
+        }
+        Curves().real32(nan.data(), out.data(), n, &curve);
+        for (std::uint32_t i = 0; i < n; ++i) nonzero += out[i] != 0;
+      }
+    }
+    EXPECT_EQ(nonzero, 0) << Describe(c);
+  }
+}
+
+// Binary64: 32 values on each side of every step of the reference, and
+// random values over the window and over all patterns.
+TEST(CurveReal64, AroundEveryStepAndAtRandom) {
+  std::mt19937_64 random(34);
+  for (const Case& c : kFloatCases) {
+    lumbyte_curve curve;
+    ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, c.low, c.high, c.kind, c.a), 0);
+    CurveReference ref(c.low, c.high, c.kind, c.a);
+    const std::vector<std::uint64_t> steps = ReferenceSteps(&ref, c, kReal64Count, Real64At);
+    std::vector<double> in;
+    for (int k = 1; k <= 255; ++k) {
+      for (int d = -32; d < 32; ++d) {
+        const std::uint64_t i = steps[k] + static_cast<std::uint64_t>(d);
+        if (i < kReal64Count) in.push_back(Real64At(i));
+      }
+    }
+    std::uniform_real_distribution<double> over(std::fmin(c.low, c.high), std::fmax(c.low, c.high));
+    for (int i = 0; i < 20000; ++i) in.push_back(over(random));
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint64_t bits = random();
+      double v;
+      std::memcpy(&v, &bits, 8);
+      in.push_back(v);
+    }
+    std::vector<std::uint8_t> out(in.size());
+    ASSERT_EQ(Curves().real64(in.data(), out.data(), static_cast<double>(in.size()), &curve), 0);
+    int wrong = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const int want = ref.Byte(in[i]);
+      if (out[i] != want && ++wrong <= 3) {
+        ADD_FAILURE() << Describe(c) << ": " << in[i] << " gives " << int{out[i]} << ", reference " << want;
+      }
+    }
   }
 }
 
