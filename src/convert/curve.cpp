@@ -140,59 +140,70 @@ bool Positive(X a) { return a.hi > 0; }
 bool Less(X a, X b) { return Positive(Sub(b, a)); }
 
 constexpr DD kLn2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
-constexpr double kLn2Lo2 = 0x1.7b57a079a1934p-111;
+constexpr DD kSixth = {0x1.5555555555555p-3, 0x1.5555555555555p-57};
+constexpr DD kTwentyFourth = {0x1.5555555555555p-5, 0x1.5555555555555p-59};
 
-// e^z - 1 for |z| <= 0.36: the Taylor series of z / 1024, then ten steps
-// of p -> p (2 + p), each keeping p's relative accuracy.
-DD Expm1Reduced(DD z) {
-  const DD r = {std::ldexp(z.hi, -10), std::ldexp(z.lo, -10)};
-  DD p = D(1);
-  for (int n = 10; n >= 2; --n) {
-    p = Add(D(1), Div(Mul(r, p), D(n)));
-  }
-  p = Mul(r, p);
-  for (int i = 0; i < 10; ++i) p = Mul(p, Add(D(2), p));
-  return p;
+// e^r - 1 for |r| <= ln2/128 (+ a little): the Taylor series, its first four
+// terms in double-double and the rest, below 2^-44 of the sum, in double.
+DD Expm1Small(DD r) {
+  const double x = r.hi;
+  double tail = 1 + x / 11;
+  for (int n = 10; n >= 6; --n) tail = 1 + x / n * tail;
+  tail *= x * x * x * x * x / 120;
+  DD h = Add(kSixth, Mul(r, kTwentyFourth));
+  h = Add(D(0.5), Mul(r, h));
+  h = Add(D(1), Mul(r, h));
+  return Add(Mul(r, h), D(tail));
 }
 
-// e^x; x's magnitude below 2^12.
+// x = (64 k + j) ln2/64 + r with |r| <= ln2/128; e^x = 2^k 2^(j/64) e^r.
+// The three parts of ln2/64 keep r exact to 2^-117 n.
+struct Reduced {
+  DD r;
+  int j, k;
+};
+Reduced Reduce(DD x) {
+  const double n = std::nearbyint(x.hi / kLn2By64[0]);
+  DD r = Sub(x, TwoProd(n, kLn2By64[0]));
+  r = Sub(r, TwoProd(n, kLn2By64[1]));
+  r = Sub(r, D(n * kLn2By64[2]));
+  const long ni = static_cast<long>(n);
+  const long k = ni >= 0 ? ni / 64 : -((-ni + 63) / 64);
+  return {r, static_cast<int>(ni - 64 * k), static_cast<int>(k)};
+}
+
+// e^x; |x| below 2^11.
 X Exp(X x) {
-  const DD xd = ToDD(x);
-  const double k = std::nearbyint(xd.hi / kLn2.hi);
-  // x - k ln2 with ln2 in three parts: k ln2.hi and k ln2.lo are exact.
-  DD r = Sub(xd, TwoProd(k, kLn2.hi));
-  r = Sub(r, TwoProd(k, kLn2.lo));
-  r = Sub(r, D(k * kLn2Lo2));
-  const DD p = Expm1Reduced(r);
-  return Norm(Add(D(1), p), static_cast<int>(k));
+  const Reduced red = Reduce(ToDD(x));
+  const DD t = {kExp2Sixtyfourths[red.j][0], kExp2Sixtyfourths[red.j][1]};
+  return Norm(Add(t, Mul(t, Expm1Small(red.r))), red.k);
 }
 
-// The exponent beyond which e^x is below 2^-2300 or above 2^2300.
-bool ExpOutOfRange(X x) { return x.e > 11 && std::fabs(x.hi) * std::ldexp(1.0, x.e) > 1600; }
+// Whether e^x is below 2^-2900 (x negative): x <= -2048.
+bool ExpOutOfRange(X x) { return x.e > 11; }
 
 // e^x - 1, relatively accurate for small x.
 X Expm1(X x) {
   if (IsZero(x)) return x;
   if (x.e < -60) return Add(x, Half(Mul(x, x)));
-  if (x.e <= -2 || (x.e == -1 && std::fabs(x.hi) < 0.72)) {
-    return XD(Expm1Reduced(ToDD(x)));
+  if (x.e <= -7) {
+    const DD xd = ToDD(x);
+    if (std::fabs(xd.hi) < 0.0054) return XD(Expm1Small(xd));
   }
   return Sub(Exp(x), XD(1));
 }
 
-// ln(m) for m in [0.7, 1.42], given m - 1 exactly as mm1: two Newton steps
-// y += m e^-y - 1 from a series seed.
+// ln(m) for m in [0.7, 1.42], given m - 1 exactly as mm1: one Newton step
+// y += m e^-y - 1 from the double series 2 atanh((m - 1)/(m + 1)), good to
+// a few units of 2^-53, which the step squares.
 DD LnNearOne(DD m, DD mm1) {
   const double s = mm1.hi / (2 + mm1.hi);
   const double s2 = s * s;
-  double seed = 1.0 / 13;
-  for (int n = 11; n >= 1; n -= 2) seed = 1.0 / n + s2 * seed;
-  DD y = D(2 * s * seed);
-  for (int i = 0; i < 2; ++i) {
-    const DD p = Expm1Reduced(Neg(y));
-    y = Add(y, Add(mm1, Mul(m, p)));
-  }
-  return y;
+  double series = 1.0 / 27;
+  for (int n = 25; n >= 1; n -= 2) series = 1.0 / n + s2 * series;
+  const X y = XD(2 * s * series);
+  const X p = Expm1(Neg(y));
+  return Add(ToDD(y), Add(mm1, Mul(m, ToDD(p))));
 }
 
 // ln(v) for v > 0.
@@ -204,6 +215,7 @@ X Log(X v) {
     --e;
   }
   const DD y = LnNearOne(m, Add(D(m.hi - 1), D(m.lo)));
+  if (e == 0) return XD(y);
   return Add(XD(y), Mul(XD(static_cast<double>(e)), XD(kLn2)));
 }
 
@@ -234,7 +246,9 @@ X Sqrt(X v) {
 X Sinh(X z) {  // z > 0
   if (z.e < -60) return z;
   if (z.e >= 6) return Half(Exp(z));  // z >= 32: e^-z below 2^-92 of it
-  return Half(Sub(Expm1(z), Expm1(Neg(z))));
+  // (e^z - e^-z) / 2 with e^-z - 1 = -m / (1 + m), m = e^z - 1: no cancellation.
+  const X m = Expm1(z);
+  return Half(Add(m, Div(m, Add(XD(1), m))));
 }
 
 X Asinh(X w) {  // w > 0
@@ -256,72 +270,105 @@ constexpr double kTauError = 0x1p-72;
 // (t's smallest positive value is 2^-1074 / 2^1025).
 constexpr int kNegligibleExponent = -2150;
 
-// tau_k = f^-1(c) and sigma_k = 1 - tau_k with c = (2k - 1) / 510, for
-// a valid kind and parameter.
-void Thresholds(std::uint32_t kind, double a, int k, X* tau, X* sigma) {
-  const X c = Div(XD(2.0 * k - 1), XD(510));
-  const X c1 = Div(XD(511.0 - 2 * k), XD(510));  // 1 - c
-  const X ln_c = XD(DD{kLnHalfWay[k - 1][0], kLnHalfWay[k - 1][1]});
-  const X xa = XD(a);
+// What the thresholds of one curve share, worked out once.
+struct CurveConstants {
+  std::uint32_t kind;
+  double a;
+  X xa;
+  X lambda;     // log: ln(1 + a); asinh: asinh(1/a); sinh: sinh(1/a);
+                // powerdist: ln a
+  X ratio;      // powerdist: (a - 1) / a
+  X am1;        // powerdist: a - 1, exact
+  double half;  // about f(1/2): at c above it, tau > 1/2 and sigma is the
+                // better form (either is right)
+  bool small;   // log: a below 2^-110 (the linear curve to 2^-110);
+                // sinh: a <= 2^-6 (see Thresholds)
+};
+
+CurveConstants ConstantsFor(std::uint32_t kind, double a) {
+  CurveConstants k{};
+  k.kind = kind;
+  k.a = a;
+  k.xa = XD(a);
+  k.half = 0.5;
   switch (kind) {
+    case kCurvePower: {
+      const X z = Neg(Mul(k.xa, XD(kLn2)));
+      k.half = ExpOutOfRange(z) ? 0 : ToDD(Exp(z)).hi;
+      break;
+    }
+    case kCurveLog:
+      k.small = a < 0x1p-110;
+      if (!k.small) {
+        k.lambda = a < 0x1p-100 ? k.xa : Log1p(k.xa);
+        k.half = ToDD(Div(Log1p(Half(k.xa)), k.lambda)).hi;
+      }
+      break;
+    case kCurveAsinh:
+      k.lambda = a < 0x1p-60 ? Sub(XD(kLn2), Log(k.xa)) : Asinh(Div(XD(1), k.xa));
+      break;
+    case kCurveSinh:
+      k.small = a <= 0x1p-6;
+      if (!k.small) k.lambda = Sinh(Div(XD(1), k.xa));
+      break;
+    case kCurvePowerDist:
+      k.am1 = XD(TwoSum(a, -1));  // exact
+      k.lambda = (a > 0.7 && a < 1.42) ? Log1p(k.am1) : Log(k.xa);
+      k.ratio = Div(k.am1, k.xa);
+      k.half = 1 / (std::sqrt(a) + 1);  // (a^(1/2) - 1) / (a - 1)
+      break;
+    default:
+      break;
+  }
+  return k;
+}
+
+// tau_k = f^-1(c) with c = (2k - 1) / 510, or sigma_k = 1 - tau_k, whichever
+// is smaller (about): sets *sigma_form for the latter.
+X ThresholdValue(const CurveConstants& k, int step, bool* sigma_form) {
+  const X c = Div(XD(2.0 * step - 1), XD(510));
+  const X c1 = Div(XD(511.0 - 2 * step), XD(510));  // 1 - c
+  const X ln_c = XD(DD{kLnHalfWay[step - 1][0], kLnHalfWay[step - 1][1]});
+  const bool upper = (2.0 * step - 1) / 510 > k.half;
+  *sigma_form = upper;
+  switch (k.kind) {
     case kCurvePower: {  // t^a = c
-      const X z = Div(ln_c, xa);
-      if (ExpOutOfRange(z)) {
-        *tau = {0, 0, 0};
-        *sigma = XD(1);
-      } else {
-        *tau = Exp(z);
-        *sigma = Neg(Expm1(z));
+      const X z = Div(ln_c, k.xa);
+      if (ExpOutOfRange(z)) {  // tau below 2^-2900
+        *sigma_form = false;
+        return {0, 0, 0};
       }
-      return;
+      return upper ? Neg(Expm1(z)) : Exp(z);
     }
-    case kCurveLog: {  // ln(a t + 1) = c ln(a + 1)
-      if (a < 0x1p-110) {
-        *tau = c;
-        *sigma = c1;
-        return;
+    case kCurveLog:  // ln(a t + 1) = c ln(a + 1)
+      if (k.small) return upper ? c1 : c;
+      // tau = (e^(c lambda) - 1) / a, sigma = -(1 + a)(e^(-(1-c) lambda) - 1) / a
+      if (!upper) return Div(Expm1(Mul(c, k.lambda)), k.xa);
+      return Neg(Div(Mul(Add(XD(1), k.xa), Expm1(Neg(Mul(c1, k.lambda)))), k.xa));
+    case kCurveAsinh: {  // asinh(t / a) = c asinh(1 / a): tau = a sinh(c A)
+      const X tau = Mul(k.xa, Sinh(Mul(c, k.lambda)));
+      const X sigma = Sub(XD(1), tau);
+      *sigma_form = Less(sigma, tau);
+      return *sigma_form ? sigma : tau;
+    }
+    case kCurveSinh: {  // sinh(t / a) = c sinh(1 / a): tau = a asinh(c S)
+      if (k.small) {
+        // tau = 1 + a (ln c + d) with |d| below 2^-150 of |ln c| for
+        // 1/a >= 64 (d gathers e^(-2/a) and 1/(c sinh(1/a))^2 terms).
+        *sigma_form = true;
+        return Neg(Mul(k.xa, ln_c));
       }
-      const X lambda = a < 0x1p-100 ? xa : Log1p(xa);
-      *tau = Div(Expm1(Mul(c, lambda)), xa);
-      *sigma = Neg(Div(Mul(Add(XD(1), xa), Expm1(Neg(Mul(c1, lambda)))), xa));
-      return;
+      const X tau = Mul(k.xa, Asinh(Mul(c, k.lambda)));
+      const X sigma = Sub(XD(1), tau);
+      *sigma_form = Less(sigma, tau);
+      return *sigma_form ? sigma : tau;
     }
-    case kCurveAsinh: {  // asinh(t / a) = c asinh(1 / a)
-      X big_a;
-      if (a < 0x1p-60) {
-        big_a = Sub(XD(kLn2), Log(xa));
-      } else {
-        big_a = Asinh(Div(XD(1), xa));
-      }
-      *tau = Mul(xa, Sinh(Mul(c, big_a)));
-      *sigma = Sub(XD(1), *tau);
-      return;
-    }
-    case kCurveSinh: {  // sinh(t / a) = c sinh(1 / a)
-      if (a <= 0x1p-6) {
-        // tau = 1 + a (ln c + d) with |d| below 2^-150 of |ln c| here.
-        *sigma = Neg(Mul(xa, ln_c));
-        *tau = Sub(XD(1), *sigma);
-        return;
-      }
-      const X s = Sinh(Div(XD(1), xa));
-      *tau = Mul(xa, Asinh(Mul(c, s)));
-      *sigma = Sub(XD(1), *tau);
-      return;
-    }
-    case kCurvePowerDist: {  // a^t = 1 + c (a - 1)
-      const X am1 = XD(TwoSum(a, -1));  // exact
-      const X ln_a = (a > 0.7 && a < 1.42) ? Log1p(am1) : Log(xa);
-      *tau = Div(Log1p(Mul(c, am1)), ln_a);
-      // sigma = -ln(1 + (1 - c)(1/a - 1)) / ln a, with 1/a - 1 = -(a - 1)/a.
-      *sigma = Neg(Div(Log1p(Neg(Mul(c1, Div(am1, xa)))), ln_a));
-      return;
-    }
-    default: {  // linear
-      *tau = c;
-      *sigma = c1;
-      return;
-    }
+    case kCurvePowerDist:  // a^t = 1 + c (a - 1)
+      // tau = ln(1 + c (a - 1)) / ln a; sigma = -ln(1 - (1 - c)(a - 1)/a) / ln a
+      if (!upper) return Div(Log1p(Mul(c, k.am1)), k.lambda);
+      return Neg(Div(Log1p(Neg(Mul(c1, k.ratio))), k.lambda));
+    default:  // linear
+      return upper ? c1 : c;
   }
 }
 
@@ -454,7 +501,6 @@ bool RationalAtLeast(const Window& w, const Threshold& th, double x) {
 // Whether t(x) >= tau_k, x any source value but NaN.
 bool AtLeast(const Window& w, const Threshold& th, double x) {
   if (std::isinf(x)) return (x > 0) == (w.g > 0);  // t clamped to 1, else 0
-  if (th.rational) return RationalAtLeast(w, th, x);
   if (th.negligible) {
     // tau below every positive t: t > 0; sigma so: t == 1.
     return th.use_sigma ? (w.g > 0 ? x >= w.high : x <= w.high)
@@ -477,6 +523,7 @@ bool AtLeast(const Window& w, const Threshold& th, double x) {
     if (diff.hi > bound) return !th.use_sigma;
     if (diff.hi < -bound) return th.use_sigma;
   }
+  if (th.rational) return RationalAtLeast(w, th, x);
   // 2. Exactly, against both ends of the interval.
   const double delta = std::fabs(v.hi) * kTauError * 2;
   const int sign_low = ExactSign(w, x, v.hi, v.lo - delta, v.e, th.use_sigma);
@@ -671,13 +718,11 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
   // j[k]: the least index at which "t >= tau_k" (upright) or its negation
   // (inverted) holds.
   std::uint64_t j[256];
+  const CurveConstants constants = ConstantsFor(kind, a);
   for (int k = 1; k <= 255; ++k) {
-    X tau, sigma;
-    Thresholds(kind, a, k, &tau, &sigma);
     Threshold th;
+    th.value = ThresholdValue(constants, k, &th.use_sigma);
     RationalForm(kind, a, k, &th);
-    th.use_sigma = Positive(sigma) && Less(sigma, tau);
-    th.value = th.use_sigma ? sigma : tau;
     th.negligible = !Positive(th.value) || th.value.e < kNegligibleExponent;
     // The first guess: low + tau D, or high - sigma D, halved against overflow.
     double guess;
@@ -699,7 +744,6 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
   curve->parameter = kind == kCurveLinear ? 0 : a;
   curve->low = low;
   curve->high = high;
-  curve->reserved = 0;
   if (source == kCurveUint16 || source == kCurveInt16 || source == kCurveReal16) {
     // The byte of each ordered index, by ranges: the number of steps at or
     // below it (upright), or 255 minus that (inverted).
@@ -721,16 +765,14 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
       std::memcpy(curve->table, ordered + 32768, 32768);
       std::memcpy(curve->table + 32768, ordered, 32768);
     } else {
-      for (std::uint32_t p = 0; p < 65536; ++p) {
-        const std::uint32_t magnitude = p & 0x7FFF;
-        if (magnitude > 0x7C00) {
-          curve->table[p] = 0;  // NaN
-        } else {
-          curve->table[p] = (p & 0x8000) ? ordered[0x7C00 - magnitude] : ordered[0x7C01 + magnitude];
-        }
-      }
+      // +0 .. +inf in order, the NaNs 0, then -0 .. -inf in reverse order.
+      std::memcpy(curve->table, ordered + 0x7C01, 0x7C01);
+      std::memset(curve->table + 0x7C01, 0, 0x8000 - 0x7C01);
+      for (std::uint32_t m = 0; m <= 0x7C00; ++m) curve->table[0x8000 + m] = ordered[0x7C00 - m];
+      std::memset(curve->table + 0xFC01, 0, 0x10000 - 0xFC01);
     }
     curve->negate = 0;
+    curve->most = 0;
     curve->y_low = 0;
     curve->scale = 0;
   } else {
@@ -741,31 +783,59 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
       const double v = upright ? ValueAt(space, j[k]) : -ValueAt(space, j[k] - 1);
       curve->steps.step[k - 1] = v;
     }
-    curve->steps.step[255] = HUGE_VAL;
+    curve->steps.step[255] = std::nan("");  // no y reaches it
     curve->y_low = upright ? low : -low;
     // 65536 / |high - low|, halved against overflow: any positive constant
     // is right, this one spreads the window over the buckets.
     double scale = kBuckets / std::fabs(0.5 * high - 0.5 * low) * 0.5;
     if (!(scale > 0 && std::isfinite(scale))) scale = 1;
     curve->scale = scale;
-    int next = 0;  // steps with bucket below b
-    for (int b = 0; b <= kBuckets; ++b) {
-      while (next < 255 && CurveBucket(curve->steps.step[next], *curve) < b) ++next;
-      curve->steps.base[b] = static_cast<std::uint8_t>(next);
+    // base[b] = the number of steps whose bucket is below b, filled by
+    // ranges: it is n on (bucket of step n-1, bucket of step n].
+    int from = 0;
+    unsigned most = 0;  // the most steps in one bucket
+    unsigned run = 0;
+    int last_bucket = -1;
+    for (int n = 0; n <= 255; ++n) {
+      const int bucket = n < 255 ? CurveBucket(curve->steps.step[n], *curve) : kBuckets;
+      if (bucket >= from) {
+        std::memset(curve->steps.base + from, n, static_cast<std::size_t>(bucket + 1 - from));
+        from = bucket + 1;
+      }
+      if (n < 255) {
+        run = bucket == last_bucket ? run + 1 : 1;
+        last_bucket = bucket;
+        if (run > most) most = run;
+      }
     }
+    curve->most = most;
   }
   curve->magic = kCurveMagic;
   return true;
 }
 
+namespace {
+
+template <typename T>
+void CurveFloat(const T* source, std::uint8_t* destination, std::size_t n, const CurveData& c) {
+  const double sign = c.negate ? -1.0 : 1.0;
+  const double y_low = c.y_low, scale = c.scale;
+  const FloatSteps& steps = c.steps;
+  for (std::size_t i = 0; i < n; ++i) {
+    destination[i] = CurveFloatByte(source[i], sign, y_low, scale, steps);
+  }
+}
+
+}  // namespace
+
 void CurveReal32(const float* source, std::uint8_t* destination, std::size_t n,
                  const CurveData& c) {
-  for (std::size_t i = 0; i < n; ++i) destination[i] = CurveFloatByte(source[i], c);
+  CurveFloat(source, destination, n, c);
 }
 
 void CurveReal64(const double* source, std::uint8_t* destination, std::size_t n,
                  const CurveData& c) {
-  for (std::size_t i = 0; i < n; ++i) destination[i] = CurveFloatByte(source[i], c);
+  CurveFloat(source, destination, n, c);
 }
 
 void CurveTable16(const std::uint16_t* source, std::uint8_t* destination,

@@ -21,8 +21,13 @@
 #ifndef LUMBYTE_SRC_CONVERT_CURVE_H_
 #define LUMBYTE_SRC_CONVERT_CURVE_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#  include <emmintrin.h>
+#endif
 
 namespace lumbyte {
 
@@ -44,7 +49,7 @@ enum CurveKind : std::uint32_t {
 };
 
 constexpr std::uint64_t kCurveMagic = 0x6576727563626c6bULL;  // "klbcurve"
-constexpr int kBuckets = 65536;
+constexpr int kBuckets = 16384;
 
 struct FloatSteps {
   double step[256];                       // 255 used, ascending in y
@@ -56,7 +61,7 @@ struct CurveData {
   std::uint32_t source;  // a CurveSource
   std::uint32_t kind;
   std::uint32_t negate;  // float sources: y = -x
-  std::uint32_t reserved;
+  std::uint32_t most;    // float sources: the most steps in one bucket
   double y_low;          // bucket of y: (y - y_low) * scale, clamped
   double scale;
   double parameter;
@@ -67,23 +72,42 @@ struct CurveData {
   };
 };
 
-// The bucket of y (not NaN): monotone in y.
-inline int CurveBucket(double y, const CurveData& c) {
-  const double q = (y - c.y_low) * c.scale;
-  if (!(q >= 0)) return 0;
-  if (q >= kBuckets - 1) return kBuckets - 1;
-  return static_cast<int>(q);
+// The bucket of y: monotone in y (a NaN y gets bucket 0). Branch-free, as
+// data outside the window is common and unpredictable.
+inline int CurveBucket(double y, double y_low, double scale) {
+  const double q = (y - y_low) * scale;
+#if defined(__SSE2__) || defined(_M_X64)
+  // maxsd/minsd: q > 0 ? q : 0, then q < top ? q : top (NaN gives 0).
+  const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(q), _mm_setzero_pd()),
+                                     _mm_set_sd(kBuckets - 1.0));
+  return _mm_cvttsd_si32(clamped);
+#else
+  return static_cast<int>(std::fmin(std::fmax(q, 0.0), kBuckets - 1.0));  // fmaxnm, fminnm
+#endif
+}
+inline int CurveBucket(double y, const CurveData& c) { return CurveBucket(y, c.y_low, c.scale); }
+
+// The byte of a float source value, with the curve's fields passed in so
+// that a loop keeps them in registers (its byte stores may alias them).
+// Steps of later buckets are above y, and step[255] is NaN, so counting
+// steps from the bucket's first stops by itself: one comparison where the
+// bucket holds at most one step, a short search where it holds more.
+inline std::uint8_t CurveFloatByte(double x, double sign, double y_low, double scale,
+                                   const FloatSteps& steps) {
+  const double y = sign * x;
+  const int b = CurveBucket(y, y_low, scale);
+  unsigned k = steps.base[b];
+  const unsigned end = steps.base[b + 1];
+  if (end - k > 1) {
+    while (k < end && y >= steps.step[k]) ++k;
+  } else {
+    k += y >= steps.step[k];
+  }
+  return static_cast<std::uint8_t>(x == x ? k : 0);
 }
 
-// The byte of a float source value.
 inline std::uint8_t CurveFloatByte(double x, const CurveData& c) {
-  if (x != x) return 0;
-  const double y = c.negate ? -x : x;
-  const int b = CurveBucket(y, c);
-  unsigned k = c.steps.base[b];
-  const unsigned end = c.steps.base[b + 1];
-  while (k < end && y >= c.steps.step[k]) ++k;
-  return static_cast<std::uint8_t>(k);
+  return CurveFloatByte(x, c.negate ? -1.0 : 1.0, c.y_low, c.scale, c.steps);
 }
 
 // Fills `curve` for the bounds, kind and parameter, or returns false (the
