@@ -216,16 +216,19 @@ std::vector<std::uint64_t> ReferenceSteps(CurveReference* ref, const Case& c, st
 }
 
 const std::vector<Case> kFloatCases = {
-    {0, 1, kAsinh, 0.1},          {1, 0, kLog, 1000},         {-1e30, 1e30, kPower, 0.5},
-    {0.5, 0.5 + 0x1p-16, kSinh, 0.001}, {0, 1, kLinear, 0},   {-1000, -200, kPowerDist, 1000},
-    {0, 3, kLog, 3},
+    {0, 1, kAsinh, 0.1},          {1, 0, kLog, 1000},         {0.5, 0.5 + 0x1p-16, kSinh, 0.001},
+    {0, 3, kLog, 3},              {-1e30, 1e30, kPower, 0.5}, {0, 1, kLinear, 0},
+    {-1000, -200, kPowerDist, 1000}, {1e-30, -1e-38, kPower, 2.2},
 };
+// The binary32 sweep takes the first four (each 2^32 conversions).
+constexpr std::size_t kSweptCases = 4;
 
 // Every binary32 pattern in value order: the bytes are monotone and step
 // exactly at the reference's steps; NaNs give 0.
 TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
   const bool sampled = UnderQemu();
-  for (const Case& c : kFloatCases) {
+  for (std::size_t ci = 0; ci < kSweptCases; ++ci) {
+    const Case& c = kFloatCases[ci];
     lumbyte_curve curve;
     ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL32, c.low, c.high, c.kind, c.a), 0);
     CurveReference ref(c.low, c.high, c.kind, c.a);
@@ -299,10 +302,36 @@ TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
   }
 }
 
-// Binary64: 32 values on each side of every step of the reference, and
-// random values over the window and over all patterns.
+// Binary64, and binary32 for the cases the sweep leaves out: 32 values on
+// each side of every step of the reference, and random values over the
+// window and over all patterns.
 TEST(CurveReal64, AroundEveryStepAndAtRandom) {
   std::mt19937_64 random(34);
+  for (std::size_t ci = kSweptCases; ci < kFloatCases.size(); ++ci) {
+    const Case& c = kFloatCases[ci];
+    lumbyte_curve curve;
+    ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL32, c.low, c.high, c.kind, c.a), 0);
+    CurveReference ref(c.low, c.high, c.kind, c.a);
+    const std::vector<std::uint64_t> steps = ReferenceSteps(&ref, c, kReal32Count, Real32At);
+    std::vector<float> in;
+    for (int k = 1; k <= 255; ++k) {
+      for (int d = -32; d < 32; ++d) {
+        const std::uint64_t i = steps[k] + static_cast<std::uint64_t>(d);
+        if (i < kReal32Count) in.push_back(static_cast<float>(Real32At(i)));
+      }
+    }
+    for (int i = 0; i < 20000; ++i) in.push_back(static_cast<float>(Real32At(random() % kReal32Count)));
+    std::vector<std::uint8_t> out(in.size());
+    ASSERT_EQ(Curves().real32(in.data(), out.data(), static_cast<double>(in.size()), &curve), 0);
+    int wrong = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      const int want = ref.Byte(in[i]);
+      if (out[i] != want && ++wrong <= 3) {
+        ADD_FAILURE() << "real32 " << Describe(c) << ": " << in[i] << " gives " << int{out[i]}
+                      << ", reference " << want;
+      }
+    }
+  }
   for (const Case& c : kFloatCases) {
     lumbyte_curve curve;
     ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, c.low, c.high, c.kind, c.a), 0);
@@ -333,6 +362,146 @@ TEST(CurveReal64, AroundEveryStepAndAtRandom) {
       }
     }
   }
+}
+
+// The contract of a prepared curve: what preparation refuses, what the
+// apply functions refuse (writing nothing), copies, counts.
+TEST(CurveContract, PreparationRefusesWhatIsNoCurve) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+  struct Bad {
+    int type;
+    double low, high;
+    int kind;
+    double a;
+  };
+  const Bad bad[] = {
+      {LUMBYTE_SOURCE_UINT16, nan, 1, kLinear, 0},   {LUMBYTE_SOURCE_UINT16, 0, inf, kLinear, 0},
+      {LUMBYTE_SOURCE_UINT16, -inf, 0, kLinear, 0},  {LUMBYTE_SOURCE_UINT16, 5, 5, kLinear, 0},
+      {LUMBYTE_SOURCE_REAL32, -0.0, 0.0, kLinear, 0}, {LUMBYTE_SOURCE_UINT16, 0, 1, 0, 1},
+      {LUMBYTE_SOURCE_UINT16, 0, 1, 7, 1},           {0, 0, 1, kLinear, 0},
+      {6, 0, 1, kLinear, 0},                          {-1, 0, 1, kLinear, 0},
+      {LUMBYTE_SOURCE_UINT16, 0, 1, kPowerDist, 1},
+  };
+  lumbyte_curve curve;
+  for (const Bad& b : bad) {
+    ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_UINT16, 0, 100, kLinear, 0), 0);
+    EXPECT_NE(Curves().prepare(&curve, b.type, b.low, b.high, b.kind, b.a), 0)
+        << b.type << " " << b.low << " " << b.high << " " << b.kind << " " << b.a;
+    // Nothing usable is left, though the struct held a curve before.
+    const std::uint16_t in[2] = {1, 2};
+    std::uint8_t out[2] = {0x5A, 0x5A};
+    EXPECT_NE(Curves().uint16(in, out, 2, &curve), 0);
+    EXPECT_EQ(out[0], 0x5A);
+  }
+  for (int kind : {kPower, kLog, kAsinh, kSinh, kPowerDist}) {
+    for (double a : {0.0, -0.0, -1.0, nan, inf, -inf, -1e-300}) {
+      EXPECT_NE(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, 0, 1, kind, a), 0) << kind << " " << a;
+    }
+    EXPECT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, 0, 1, kind, 0x1p-1074), 0) << kind;
+    EXPECT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, 0, 1, kind, 1.7976931348623157e308), 0)
+        << kind;
+  }
+  // The linear curve ignores its parameter; any finite window is one.
+  EXPECT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, 0, 1, kLinear, nan), 0);
+  EXPECT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, -1.7976931348623157e308,
+                             1.7976931348623157e308, kAsinh, 0.1), 0);
+  EXPECT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, 0, 0x1p-1074, kLog, 1000), 0);
+  EXPECT_NE(Curves().prepare(nullptr, LUMBYTE_SOURCE_REAL64, 0, 1, kLinear, 0), 0);
+}
+
+TEST(CurveContract, ApplyRefusesCurvesNotPreparedForItsType) {
+  auto zero = std::make_unique<lumbyte_curve>();
+  std::memset(zero.get(), 0, sizeof *zero);
+  float f[3] = {0.5f, 1, 2};
+  double d[3] = {0.5, 1, 2};
+  std::uint16_t u[3] = {1, 2, 3};
+  std::int16_t s16[3] = {1, 2, 3};
+  std::uint8_t out[3] = {0x5A, 0x5A, 0x5A};
+  const auto untouched = [&] { return out[0] == 0x5A && out[1] == 0x5A && out[2] == 0x5A; };
+  EXPECT_NE(Curves().real32(f, out, 3, zero.get()), 0);
+  EXPECT_NE(Curves().real64(d, out, 3, zero.get()), 0);
+  EXPECT_NE(Curves().uint16(u, out, 3, zero.get()), 0);
+  EXPECT_NE(Curves().int16(s16, out, 3, zero.get()), 0);
+  EXPECT_NE(Curves().real16(u, out, 3, zero.get()), 0);
+  EXPECT_NE(Curves().real32(f, out, 3, nullptr), 0);
+  EXPECT_TRUE(untouched());
+  const int types[] = {LUMBYTE_SOURCE_REAL32, LUMBYTE_SOURCE_REAL64, LUMBYTE_SOURCE_UINT16,
+                       LUMBYTE_SOURCE_INT16, LUMBYTE_SOURCE_REAL16};
+  for (int type : types) {
+    lumbyte_curve curve;
+    ASSERT_EQ(Curves().prepare(&curve, type, 0, 4, kAsinh, 0.1), 0);
+    const int accepted = (Curves().real32(f, out, 3, &curve) == 0) + (Curves().real64(d, out, 3, &curve) == 0) +
+                         (Curves().uint16(u, out, 3, &curve) == 0) + (Curves().int16(s16, out, 3, &curve) == 0) +
+                         (Curves().real16(u, out, 3, &curve) == 0);
+    EXPECT_EQ(accepted, 1) << "type " << type;
+  }
+}
+
+TEST(CurveContract, ACopyIsAPreparedCurveAndCountsAreTruncated) {
+  auto curve = std::make_unique<lumbyte_curve>();
+  auto copy = std::make_unique<lumbyte_curve>();
+  ASSERT_EQ(Curves().prepare(curve.get(), LUMBYTE_SOURCE_REAL64, 1, 0, kLog, 1000), 0);
+  std::memcpy(copy.get(), curve.get(), sizeof *curve);
+  std::memset(curve.get(), 0xEE, sizeof *curve);  // the original is gone
+  std::vector<double> in(1000);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = -0.1 + 1.2 * static_cast<double>(i) / 999;
+  std::vector<std::uint8_t> out(in.size() + 1, 0x5A);
+  ASSERT_EQ(Curves().real64(in.data(), out.data(), 2.9, copy.get()), 0);
+  EXPECT_EQ(out[2], 0x5A);
+  ASSERT_EQ(Curves().real64(in.data(), out.data(), std::numeric_limits<double>::quiet_NaN(), copy.get()), 0);
+  EXPECT_EQ(out[2], 0x5A);
+  ASSERT_EQ(Curves().real64(in.data(), out.data(), static_cast<double>(in.size()), copy.get()), 0);
+  EXPECT_EQ(out[in.size()], 0x5A);
+  CurveReference ref(1, 0, kLog, 1000);
+  for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], ref.Byte(in[i])) << in[i];
+}
+
+// Ties go up, each a case where the real number is exactly k - 1/2.
+TEST(CurveContract, TiesGoUp) {
+  struct Tie {
+    double low, high;
+    int kind;
+    double a;
+    std::uint16_t x;
+    int byte, below;  // at x and at x - 1
+  };
+  const Tie ties[] = {
+      {0, 3, kLog, 3, 1, 128, 0},              // log 2 / log 4 = 1/2
+      {0, 260100, kPower, 0.5, 65025, 128, 127},  // sqrt(1/4) = 1/2: 127.5
+      {0, 260100, kPower, 0.5, 1, 1, 0},        // sqrt(1/260100) = 1/510: 0.5
+      {0, 510, kLinear, 0, 1, 1, 0},
+      {0, 120000, kLog, 8, 30000, 128, 127},     // log 3 / log 9
+  };
+  for (const Tie& t : ties) {
+    lumbyte_curve curve;
+    ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_UINT16, t.low, t.high, t.kind, t.a), 0);
+    const std::uint16_t in[2] = {static_cast<std::uint16_t>(t.x - 1), t.x};
+    std::uint8_t out[2];
+    ASSERT_EQ(Curves().uint16(in, out, 2, &curve), 0);
+    EXPECT_EQ(out[1], t.byte) << t.kind << " " << t.a << " at " << t.x;
+    EXPECT_EQ(out[0], t.below) << t.kind << " " << t.a << " at " << t.x - 1;
+  }
+  lumbyte_curve curve;
+  ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_INT16, -160, 240, kLinear, 0), 0);
+  const std::int16_t ct[1] = {40};
+  std::uint8_t out[1];
+  ASSERT_EQ(Curves().int16(ct, out, 1, &curve), 0);
+  EXPECT_EQ(out[0], 128);
+}
+
+// The linear curve rounds the window exactly, where lumbyte_real32's IEEE
+// steps carry 128 inputs up a byte: those give one less here.
+TEST(CurveContract, LinearIsTheExactWindowForFloats) {
+  lumbyte_curve curve;
+  ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL32, 0, 1, kLinear, 0), 0);
+  std::vector<std::uint32_t> bits = {0x3B008080u};
+  for (std::uint32_t j = 1; j <= 127; ++j) bits.push_back(0x3F000000u + j * 0x010101u);
+  std::vector<float> in(bits.size());
+  std::memcpy(in.data(), bits.data(), bits.size() * 4);
+  std::vector<std::uint8_t> exact(in.size()), ieee(in.size());
+  ASSERT_EQ(Curves().real32(in.data(), exact.data(), static_cast<double>(in.size()), &curve), 0);
+  LoadedExports().real32(in.data(), ieee.data(), static_cast<double>(in.size()));
+  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(exact[i] + 1, ieee[i]) << in[i];
 }
 
 }  // namespace

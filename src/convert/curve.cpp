@@ -697,6 +697,14 @@ void RationalForm(std::uint32_t kind, double a, int k, Threshold* th) {
 
 }  // namespace
 
+void CurveThreshold(std::uint32_t kind, double a, int k, double* hi, double* lo, int* e,
+                    bool* sigma_form) {
+  const X v = ThresholdValue(ConstantsFor(kind, a), k, sigma_form);
+  *hi = v.hi;
+  *lo = v.lo;
+  *e = v.e;
+}
+
 bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
                   double high, std::uint32_t kind, double a) {
   curve->magic = 0;

@@ -115,6 +115,12 @@ inline std::uint8_t CurveFloatByte(double x, const CurveData& c) {
 bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
                   double high, std::uint32_t kind, double a);
 
+// For the tests: the threshold of step k (1..255) as the preparation uses
+// it, (hi + lo) 2^e, which is tau_k or, where *sigma_form is set, 1 - tau_k.
+// A zero hi is below every positive t.
+void CurveThreshold(std::uint32_t kind, double a, int k, double* hi, double* lo, int* e,
+                    bool* sigma_form);
+
 // The portable loops, one element at a time.
 void CurveReal32(const float* source, std::uint8_t* destination, std::size_t n,
                  const CurveData& c);
