@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Throughput of the four fixed conversions (Google Benchmark), against:
+// Throughput of the five fixed conversions (Google Benchmark), against:
 //   limit   a kernel with the same memory traffic and next to no arithmetic,
 //           on the same parallel_for over the same range;
 //   opencv  cv::Mat::convertTo to CV_8U (when built with OpenCV);
@@ -111,10 +111,11 @@ void InParallel(void (*kernel)(const T*, std::uint8_t*, std::size_t),
 
 // --- per type -----------------------------------------------------------
 
-template <typename T>
-struct Type;
-template <>
-struct Type<float> {
+// One struct per conversion: its Source element, its kernel in the kernel
+// table, the library's fixed and windowed exports.
+struct Real32 {
+  using Source = float;
+  static constexpr auto kKernel = &lumbyte::KernelSet::real32;
   static constexpr const char* kName = "real32";
   static void Library(const float* s, std::uint8_t* d, std::size_t n) {
     lumbyte_real32(s, d, static_cast<double>(n));
@@ -128,8 +129,9 @@ struct Type<float> {
   static constexpr double kOffset = 0;
 #endif
 };
-template <>
-struct Type<double> {
+struct Real64 {
+  using Source = double;
+  static constexpr auto kKernel = &lumbyte::KernelSet::real64;
   static constexpr const char* kName = "real64";
   static void Library(const double* s, std::uint8_t* d, std::size_t n) {
     lumbyte_real64(s, d, static_cast<double>(n));
@@ -143,8 +145,9 @@ struct Type<double> {
   static constexpr double kOffset = 0;
 #endif
 };
-template <>
-struct Type<unsigned short> {
+struct Uint16 {
+  using Source = unsigned short;
+  static constexpr auto kKernel = &lumbyte::KernelSet::uint16;
   static constexpr const char* kName = "uint16";
   static void Library(const unsigned short* s, std::uint8_t* d,
                       std::size_t n) {
@@ -161,8 +164,9 @@ struct Type<unsigned short> {
   static constexpr double kOffset = 0;
 #endif
 };
-template <>
-struct Type<short> {
+struct Int16 {
+  using Source = short;
+  static constexpr auto kKernel = &lumbyte::KernelSet::int16;
   static constexpr const char* kName = "int16";
   static void Library(const short* s, std::uint8_t* d, std::size_t n) {
     lumbyte_int16(s, d, static_cast<double>(n));
@@ -177,13 +181,34 @@ struct Type<short> {
   static constexpr double kOffset = 32768.0 / 257.0;
 #endif
 };
+// binary16 bits, through the window of the real32 row.
+struct Real16 {
+  using Source = unsigned short;
+  static constexpr auto kKernel = &lumbyte::KernelSet::real16;
+  static constexpr const char* kName = "real16";
+  static void Library(const unsigned short* s, std::uint8_t* d, std::size_t n) {
+    lumbyte_real16(s, d, static_cast<double>(n));
+  }
+  static int Window(const unsigned short* s, std::uint8_t* d, std::size_t n) {
+    return lumbyte_real16_window(s, d, static_cast<double>(n), 0.05, 0.95);
+  }
+#if defined(LUMBYTE_BENCH_OPENCV)
+  static constexpr int kCv = CV_16F;
+  static constexpr double kScale = 255.0;
+  static constexpr double kOffset = 0;
+#endif
+};
 
-template <typename T>
-std::vector<T> Source(std::size_t n) {
+template <typename K>
+std::vector<typename K::Source> Source(std::size_t n) {
+  using T = typename K::Source;
   std::vector<T> source(n);
   std::mt19937_64 rng(42);
   for (auto& x : source) {
-    if constexpr (std::is_floating_point<T>::value) {
+    if constexpr (std::is_same<K, Real16>::value) {
+      // binary16 values in [0, 1] (0x3C00 is 1), one in 16 negative
+      x = static_cast<T>(rng() % 0x3C01 | (rng() % 16 == 0 ? 0x8000 : 0));
+    } else if constexpr (std::is_floating_point<T>::value) {
       x = static_cast<T>(std::uniform_real_distribution<double>(-0.1, 1.1)(rng));
     } else {
       x = static_cast<T>(rng());
@@ -194,9 +219,10 @@ std::vector<T> Source(std::size_t n) {
 
 using Call = std::function<void(const void*, std::uint8_t*, std::size_t)>;
 
-// The variants of one type, by name.
-template <typename T>
+// The variants of one conversion, by name.
+template <typename K>
 std::map<std::string, Call> Variants(bool one_thread) {
+  using T = typename K::Source;
   const lumbyte::KernelSet& portable = Portable();
   const lumbyte::KernelSet& active = lumbyte::ActiveKernels();
   auto typed = [](auto f) {
@@ -206,17 +232,17 @@ std::map<std::string, Call> Variants(bool one_thread) {
   };
   std::map<std::string, Call> v;
   v["library"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
-    Type<T>::Library(s, d, n);
+    K::Library(s, d, n);
   });
   v["window"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
-    if (Type<T>::Window(s, d, n) != 0) std::abort();
+    if (K::Window(s, d, n) != 0) std::abort();
   });
   v["scalar"] = typed([&portable](const T* s, std::uint8_t* d, std::size_t n) {
-    InParallel(portable.For(s), s, d, n);
+    InParallel(portable.*K::kKernel, s, d, n);
   });
   if (one_thread) {
     v["kernel"] = typed([&active](const T* s, std::uint8_t* d, std::size_t n) {
-      active.For(s)(s, d, n);
+      (active.*K::kKernel)(s, d, n);
     });
   }
   v["limit"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
@@ -224,24 +250,25 @@ std::map<std::string, Call> Variants(bool one_thread) {
   });
 #if defined(LUMBYTE_BENCH_OPENCV)
   v["opencv"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
-    cv::Mat in(1, static_cast<int>(n), Type<T>::kCv, const_cast<T*>(s));
+    cv::Mat in(1, static_cast<int>(n), K::kCv, const_cast<T*>(s));
     cv::Mat dst(1, static_cast<int>(n), CV_8U, d);
-    in.convertTo(dst, CV_8U, Type<T>::kScale, Type<T>::kOffset);
+    in.convertTo(dst, CV_8U, K::kScale, K::kOffset);
   });
 #endif
   return v;
 }
 
 // One benchmark: `call` over n elements, in an arena of all threads or one.
-template <typename T>
+template <typename K>
 void Register(const std::string& variant, const Call& call, std::size_t n,
               bool one_thread) {
-  const std::string name = std::string(Type<T>::kName) + "/" + variant + "/" +
+  using T = typename K::Source;
+  const std::string name = std::string(K::kName) + "/" + variant + "/" +
                            (one_thread ? "1" : "all");
   benchmark::RegisterBenchmark(
       name.c_str(),
       [call, n, one_thread](benchmark::State& state) {
-        const std::vector<T> source = Source<T>(n);
+        const std::vector<T> source = Source<K>(n);
         std::vector<std::uint8_t> out(n, 0);
         tbb::task_arena arena(one_thread ? 1 : tbb::task_arena::automatic);
 #if defined(LUMBYTE_BENCH_OPENCV)
@@ -261,25 +288,25 @@ void Register(const std::string& variant, const Call& call, std::size_t n,
       ->UseRealTime();
 }
 
-template <typename T>
+template <typename K>
 void RegisterAll() {
   for (std::size_t n : {std::size_t{4} << 10, std::size_t{32} << 10,
                         std::size_t{256} << 10, std::size_t{2} << 20,
                         std::size_t{16} << 20, std::size_t{64} << 20}) {
-    for (const auto& v : Variants<T>(false)) Register<T>(v.first, v.second, n, false);
+    for (const auto& v : Variants<K>(false)) Register<K>(v.first, v.second, n, false);
   }
   // One thread, in cache: the kernels' own cost.
   for (std::size_t n : {std::size_t{32} << 10, std::size_t{256} << 10}) {
-    for (const auto& v : Variants<T>(true)) Register<T>(v.first, v.second, n, true);
+    for (const auto& v : Variants<K>(true)) Register<K>(v.first, v.second, n, true);
   }
   // Small calls: what TBB's scheduling costs per call (4 Ki elements on all
   // threads are in the sizes above).
-  const auto all = Variants<T>(false), one = Variants<T>(true);
+  const auto all = Variants<K>(false), one = Variants<K>(true);
   for (std::size_t n : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
-    if (n != 4096) Register<T>("library", all.at("library"), n, false);
-    Register<T>("library", one.at("library"), n, true);
-    Register<T>("kernel", one.at("kernel"), n, true);
-    Register<T>("window", one.at("window"), n, true);
+    if (n != 4096) Register<K>("library", all.at("library"), n, false);
+    Register<K>("library", one.at("library"), n, true);
+    Register<K>("kernel", one.at("kernel"), n, true);
+    Register<K>("window", one.at("window"), n, true);
   }
 }
 
@@ -319,13 +346,14 @@ class Summary : public benchmark::ConsoleReporter {
       }
     }
     std::printf("\ngoals:\n");
-    for (const char* type : {"real32", "real64", "uint16", "int16"}) {
+    for (const char* type : {"real32", "real64", "uint16", "int16", "real16"}) {
       const bool is_float = std::string(type) != "uint16";
       Goal(type, "limit", "all", 64LL << 20, 0.95);
       Goal(type, "limit", "all", 2LL << 20, 0.95);
       Goal(type, "opencv", "all", 64LL << 20, 3.0);
       Goal(type, "opencv", "1", 32LL << 10, is_float ? 1.0 : 1.5);
-      if (is_float) {
+      // (binary16's one-thread goal is real32's speed, below.)
+      if (is_float && std::string(type) != "real16") {
         Goal(type, "limit", "1", 32LL << 10, 0.95);
         Goal(type, "limit", "1", 256LL << 10, 0.95);
       }
@@ -337,7 +365,10 @@ class Summary : public benchmark::ConsoleReporter {
     // counterparts' speed on one thread in cache (int16: of uint16's); and
     // what a call's set-up costs, in small calls.
     std::printf("\nwindows (speed of the first over the second):\n");
-    for (const char* type : {"real32", "real64", "uint16", "int16"}) {
+    // binary16: its elements per second against real32's, one thread in
+    // cache (the same work on half the bytes).
+    Against("real16", "library", "real32", "library", "1", 256LL << 10, 1.0);
+    for (const char* type : {"real32", "real64", "uint16", "int16", "real16"}) {
       const std::string fixed = std::string(type) == "int16" ? "uint16" : type;
       Against(type, "window", type, "limit", "all", 64LL << 20, 0.95);
       Against(type, "window", fixed, "library", "1", 256LL << 10, 0.5);
@@ -411,10 +442,11 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
-  RegisterAll<float>();
-  RegisterAll<double>();
-  RegisterAll<unsigned short>();
-  RegisterAll<short>();
+  RegisterAll<Real32>();
+  RegisterAll<Real64>();
+  RegisterAll<Uint16>();
+  RegisterAll<Int16>();
+  RegisterAll<Real16>();
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /*
- * libktlumbyte: convert float32, float64, uint16 and int16 samples to uint8
- * for display, with exact, documented rounding, in parallel: over each
- * type's fixed range, or through a window [low, high] chosen per call.
+ * libktlumbyte: convert float32, float64, float16, uint16 and int16 samples
+ * to uint8 for display, with exact, documented rounding, in parallel: over
+ * each type's fixed range, or through a window [low, high] chosen per call.
  *
  * Every function takes a flat array of `count` source elements and writes
  * `count` bytes; element i of the source becomes byte i of the destination.
@@ -10,7 +10,7 @@
  * destination.
  *
  * Hosts may also load the shared library by file name and look the exports
- * up by these plain names (dlsym / GetProcAddress): fourteen functions and
+ * up by these plain names (dlsym / GetProcAddress): sixteen functions and
  * three data symbols.
  */
 #ifndef LIBKTLUMBYTE_H
@@ -119,6 +119,17 @@ LUMBYTE_API void lumbyte_int16(const int16_t *source, uint8_t *destination,
                                double count);
 
 /*
+ * float16 -> uint8: each element is the bit pattern of an IEEE 754 binary16
+ * value (half precision: OpenEXR, GPU and machine-learning outputs, <f2
+ * arrays), passed as a 16-bit word since C has no portable half type. The
+ * value is widened exactly to binary32 (every binary16 value is one) and
+ * converted by the lumbyte_real32 rule: NaNs of either sign give 0,
+ * infinities 255 and 0, subnormals their exact values.
+ */
+LUMBYTE_API void lumbyte_real16(const uint16_t *source, uint8_t *destination,
+                                double count);
+
+/*
  * Windows (window and level): the conversions through a window chosen per
  * call, in which `low` maps to 0 and `high` to 255. high < low is allowed
  * and inverts the image (DICOM's MONOCHROME1, negatives).
@@ -142,10 +153,16 @@ LUMBYTE_API void lumbyte_int16(const int16_t *source, uint8_t *destination,
  *
  * Invalid windows: low or high NaN or infinite, low == high, or, for float
  * sources, s zero or not finite in P (the window is too wide or too narrow
- * for P). The function then returns a non-zero value and reads and writes
- * nothing, whatever the count. A valid window returns 0, and the call is
- * made as the contract above says (with a count that converts nothing,
- * nothing is read or written).
+ * for P). The function then returns the code below of the first of these
+ * that applies, in this order, and reads and writes nothing, whatever the count: the window is checked
+ * before the count, so a call with count 0 checks a window and converts
+ * nothing. A valid window returns 0, and the call is made as the contract
+ * above says (with a count that converts nothing, nothing is read or
+ * written).
+ *
+ * float16 sources (lumbyte_real16_window): the values widened exactly to
+ * binary32, then the lumbyte_real32_window rule with the same window, the
+ * same validity and the same return value.
  *
  * DICOM's window centre c and width w (VOI LUT Function) give the bounds:
  *   LINEAR (the default):  low = c - 0.5 - (w - 1)/2,
@@ -155,6 +172,11 @@ LUMBYTE_API void lumbyte_int16(const int16_t *source, uint8_t *destination,
  * it a threshold (x <= c - 0.5 gives 0, larger x 255), which for integer
  * sources is the window (m, m + 1) with m = floor(c - 0.5).
  */
+#define LUMBYTE_WINDOW_BOUND_NOT_FINITE 1   /* low or high NaN or infinite */
+#define LUMBYTE_WINDOW_EQUAL_BOUNDS 2       /* low == high (-0 == +0) */
+#define LUMBYTE_WINDOW_SCALE_OUT_OF_RANGE 3 /* float sources: s is 0 or not
+                                               finite in P */
+
 LUMBYTE_API int lumbyte_real32_window(const float *source,
                                       uint8_t *destination, double count,
                                       double low, double high);
@@ -167,6 +189,9 @@ LUMBYTE_API int lumbyte_uint16_window(const uint16_t *source,
 LUMBYTE_API int lumbyte_int16_window(const int16_t *source,
                                      uint8_t *destination, double count,
                                      double low, double high);
+LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
+                                      uint8_t *destination, double count,
+                                      double low, double high);
 
 /*
  * Transfer curves: a window followed by a curve, as display pipelines apply

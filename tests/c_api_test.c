@@ -61,6 +61,20 @@ int main(void) {
   lumbyte_int16(s, out, 7.0);
   expect_bytes("int16", out, want_int16, 7);
 
+  /* float16 bits: 0, 0.5, 1, -1, NaN, inf, 0.25; with the window (1, 0)
+   * inverted. */
+  {
+    const uint16_t h[7] = {0x0000, 0x3800, 0x3C00, 0xBC00, 0x7E00, 0x7C00, 0x3400};
+    const uint8_t want_half[7] = {0, 128, 255, 0, 0, 255, 64};
+    const uint8_t want_half_inverted[7] = {255, 128, 0, 255, 0, 0, 191};
+    memset(out, 0xEE, sizeof out);
+    lumbyte_real16(h, out, 7.0);
+    expect_bytes("real16", out, want_half, 7);
+    memset(out, 0xEE, sizeof out);
+    expect_status("real16 window", lumbyte_real16_window(h, out, 7.0, 1.0, 0.0), 0);
+    expect_bytes("real16 window", out, want_half_inverted, 7);
+  }
+
   /* Windows: the default ones are the fixed rules; the CT window's tie at
    * 40 goes up; an invalid window returns non-zero and writes nothing. */
   memset(out, 0xEE, sizeof out);
@@ -76,8 +90,12 @@ int main(void) {
   expect_status("int16 window", lumbyte_int16_window(ct, out, 4.0, -160.0, 240.0), 0);
   expect_bytes("int16 window", out, want_ct, 4);
   memset(out, 0xEE, sizeof out);
-  expect_status("invalid window", lumbyte_uint16_window(u, out, 7.0, 5.0, 5.0) != 0, 1);
-  expect_status("invalid window", lumbyte_real32_window(f, out, 7.0, 0.0, NAN) != 0, 1);
+  expect_status("equal bounds", lumbyte_uint16_window(u, out, 7.0, 5.0, 5.0),
+                LUMBYTE_WINDOW_EQUAL_BOUNDS);
+  expect_status("a bound not finite", lumbyte_real32_window(f, out, 7.0, 0.0, NAN),
+                LUMBYTE_WINDOW_BOUND_NOT_FINITE);
+  expect_status("a scale out of range", lumbyte_real32_window(f, out, 7.0, 0.0, 1e-40),
+                LUMBYTE_WINDOW_SCALE_OUT_OF_RANGE);
   expect_bytes("invalid window", out, untouched, 8);
 
   /* Data exports, which on Windows need dllimport from this header. */

@@ -26,28 +26,33 @@
 
 /* Values with exact results, repeated over the buffer. */
 static const float kIn[] = {0.0f, 0.5f, 1.0f, -1.0f, 0.25f, 2.0f, 0.125f, 0.75f};
+static const uint16_t kHalves[] = {0x0000, 0x3800, 0x3C00, 0xBC00, 0x3400, 0x4000, 0x3000, 0x3A00};
 static const uint8_t kOut[] = {0, 128, 255, 0, 64, 255, 32, 191};
 
 static __typeof__(&lumbyte_real32) real32;
 static __typeof__(&lumbyte_real32_window) real32_window;
+static __typeof__(&lumbyte_real16) real16;
+static __typeof__(&lumbyte_real16_window) real16_window;
 static float in[N];
+static uint16_t in16[N]; /* the same values as binary16 */
 static uint8_t out[N];
 
-/* Fixed, then through the default window, which gives the same bytes. */
+/* float32 and float16, fixed, then through the default window, which
+ * gives the same bytes. */
 static void convert_and_check(const char *who) {
+  static const char *const kWays[] = {"", " (window)", " (float16)", " (float16 window)"};
   size_t i;
-  int windowed;
-  for (windowed = 0; windowed < 2; ++windowed) {
+  int way;
+  for (way = 0; way < 4; ++way) {
     memset(out, 0x5A, N);
-    if (windowed) {
-      if (real32_window(in, out, (double)N, 0.0, 1.0) != 0) memset(out, 0x5A, N);
-    } else {
-      real32(in, out, (double)N);
-    }
+    if (way == 0) real32(in, out, (double)N);
+    if (way == 1 && real32_window(in, out, (double)N, 0.0, 1.0) != 0) memset(out, 0x5A, N);
+    if (way == 2) real16(in16, out, (double)N);
+    if (way == 3 && real16_window(in16, out, (double)N, 0.0, 1.0) != 0) memset(out, 0x5A, N);
     for (i = 0; i < N; ++i) {
       if (out[i] != kOut[i % 8]) {
         fprintf(stderr, "%s: byte %zu is %u, want %u%s\n", who, i, out[i], kOut[i % 8],
-                windowed ? " (window)" : "");
+                kWays[way]);
         fflush(stderr);
         _Exit(1);
       }
@@ -87,7 +92,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: lumbyte_exit_host cold|warm [library-file]\n");
     return 2;
   }
-  for (i = 0; i < N; ++i) in[i] = kIn[i % 8];
+  for (i = 0; i < N; ++i) {
+    in[i] = kIn[i % 8];
+    in16[i] = kHalves[i % 8];
+  }
   if (atexit(early_handler) != 0) return 2;
 
   lib = open_library(file);
@@ -97,7 +105,9 @@ int main(int argc, char **argv) {
   }
   real32 = FIND_EXPORT(lib, lumbyte_real32);
   real32_window = FIND_EXPORT(lib, lumbyte_real32_window);
-  if (real32 == NULL || real32_window == NULL) return 2;
+  real16 = FIND_EXPORT(lib, lumbyte_real16);
+  real16_window = FIND_EXPORT(lib, lumbyte_real16_window);
+  if (real32 == NULL || real32_window == NULL || real16 == NULL || real16_window == NULL) return 2;
   if (atexit(late_handler) != 0) return 2;
 
   if (strcmp(mode, "warm") == 0) convert_and_check("main");

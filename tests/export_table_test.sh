@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The library's export table holds its eleven names and nothing else: the
-# dynamic symbols of an ELF library, or the name table of a DLL.
+# The library's export table holds the names of expected_exports.txt and
+# nothing else: the dynamic symbols of an ELF library, or the name table of
+# a DLL. Its functions are lumbyte_*, its data libktlumbyte_*.
 #   export_table_test.sh LIBRARY [OBJDUMP]   (OBJDUMP reads a DLL's table)
 set -euo pipefail
 lib=$1
@@ -16,10 +17,11 @@ case $lib in
   *)
     table=$(nm -D --defined-only "$lib")
     got=$(awk '{print $3}' <<< "$table" | LC_ALL=C sort)
-    # Eight functions, three data objects.
-    [ "$(awk '$2=="T"' <<< "$table" | wc -l)" = 8 ] &&
-      [ "$(awk '$2=="D" || $2=="R"' <<< "$table" | wc -l)" = 3 ] ||
-      { echo "FAIL: not eight functions and three data objects" >&2; exit 1; } ;;
+    functions=$(grep -c '^lumbyte_' <<< "$want")
+    data=$(grep -c '^libktlumbyte_' <<< "$want")
+    [ "$(awk '$2=="T"' <<< "$table" | wc -l)" = "$functions" ] &&
+      [ "$(awk '$2=="D" || $2=="R"' <<< "$table" | wc -l)" = "$data" ] ||
+      { echo "FAIL: not $functions functions and $data data objects" >&2; exit 1; } ;;
 esac
 if [ "$got" != "$want" ]; then
   echo "FAIL: exported names differ" >&2

@@ -19,6 +19,8 @@
 
 typedef __typeof__(&lumbyte_uint16) uint16_fn;
 typedef __typeof__(&lumbyte_uint16_window) uint16_window_fn;
+typedef __typeof__(&lumbyte_real16) real16_fn;
+typedef __typeof__(&lumbyte_real16_window) real16_window_fn;
 
 /* The window (0, 65535), which is the uint16 rule, from fork_host's
  * children too. */
@@ -47,12 +49,42 @@ static int convert_and_check(const char *who, uint16_fn uint16,
   return 0;
 }
 
+/* The same words as binary16 bits, fixed and through the window (0, 1):
+ * 0 when every byte is what the exact widening and the binary32 rule give
+ * for these values (the powers of two 2^-k, whose bytes are 255 / 2^k
+ * rounded). */
+static real16_fn real16;
+static real16_window_fn real16_window;
+static int convert_halves_and_check(const char *who, uint16_t *in, uint8_t *out) {
+  static const uint16_t kHalves[] = {0x3C00, 0x3800, 0x3400, 0x3000, 0x2C00, 0xFC00, 0x7E00, 0x0001};
+  static const uint8_t kBytes[] = {255, 128, 64, 32, 16, 0, 0, 0};
+  size_t i;
+  int windowed;
+  for (i = 0; i < N; ++i) in[i] = kHalves[i % 8];
+  for (windowed = 0; windowed < 2; ++windowed) {
+    memset(out, 0x5A, N);
+    if (windowed) {
+      if (real16_window(in, out, (double)N, 0.0, 1.0) != 0) return 1;
+    } else {
+      real16(in, out, (double)N);
+    }
+    for (i = 0; i < N; ++i) {
+      if (out[i] != kBytes[i % 8]) {
+        fprintf(stderr, "%s: float16 byte %zu is %u%s\n", who, i, out[i], windowed ? " (window)" : "");
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
 /* Runs in the child: exit status 0 when every byte is right, fixed and
- * windowed. */
-static int child(uint16_fn uint16, const uint16_t *in, uint8_t *out) {
+ * windowed, from uint16 and from float16 sources. */
+static int child(uint16_fn uint16, uint16_t *in, uint8_t *out) {
   alarm(DEADLINE_SECONDS);
   if (convert_and_check("child", uint16, in, out) != 0) return 1;
   if (convert_and_check("child, window", uint16_through_default_window, in, out) != 0) return 1;
+  if (convert_halves_and_check("child", in, out) != 0) return 1;
   if (threads_of_this_process() != 1) {
     fprintf(stderr, "child: %u threads; the conversion started workers\n",
             threads_of_this_process());
@@ -76,7 +108,9 @@ int main(int argc, char **argv) {
   }
   uint16 = FIND_EXPORT(lib, lumbyte_uint16);
   uint16_window = FIND_EXPORT(lib, lumbyte_uint16_window);
-  if (uint16 == NULL || uint16_window == NULL) return 2;
+  real16 = FIND_EXPORT(lib, lumbyte_real16);
+  real16_window = FIND_EXPORT(lib, lumbyte_real16_window);
+  if (uint16 == NULL || uint16_window == NULL || real16 == NULL || real16_window == NULL) return 2;
   for (i = 0; i < N; ++i) in[i] = (uint16_t)(i * 40503u);
 
   for (round = 0; round < ROUNDS; ++round) {

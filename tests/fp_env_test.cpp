@@ -170,6 +170,7 @@ constexpr double kInt16Low = 30000, kInt16High = -30000.5;
 // The other conversions' expected bytes, for the same inputs.
 struct MoreExpected {
   std::vector<std::uint8_t> int16, real32_window, real64_window, uint16_window, int16_window;
+  std::vector<std::uint8_t> real16, real16_window;  // the uint16 inputs as binary16 bits
 };
 
 const MoreExpected& More() {
@@ -186,6 +187,8 @@ const MoreExpected& More() {
       m.int16.push_back(ReferenceInt16(x));
       m.uint16_window.push_back(u16[bits]);
       m.int16_window.push_back(i16[static_cast<std::size_t>(x + 32768)]);
+      m.real16.push_back(ReferenceReal16(bits));
+      m.real16_window.push_back(ReferenceReal32Window(Binary16Value(bits), w32));
     }
     return m;
   }();
@@ -208,6 +211,7 @@ void ConvertAllAndCheck(const char* what, const FpSettings* settings = nullptr) 
       {"float64", [&](std::uint8_t* d) { e.real64(Real64Data().in.data(), d, n); }, Real64Data().expected},
       {"uint16", [&](std::uint8_t* d) { e.uint16(bits.data(), d, n); }, Uint16Data().expected},
       {"int16", [&](std::uint8_t* d) { e.int16(AsInt16(bits), d, n); }, More().int16},
+      {"float16", [&](std::uint8_t* d) { e.real16(bits.data(), d, n); }, More().real16},
       {"float32 window",
        [&](std::uint8_t* d) { EXPECT_EQ(0, e.real32_window(Real32Data().in.data(), d, n, kLow, kHigh)); },
        More().real32_window},
@@ -220,6 +224,9 @@ void ConvertAllAndCheck(const char* what, const FpSettings* settings = nullptr) 
       {"int16 window",
        [&](std::uint8_t* d) { EXPECT_EQ(0, e.int16_window(AsInt16(bits), d, n, kInt16Low, kInt16High)); },
        More().int16_window},
+      {"float16 window",
+       [&](std::uint8_t* d) { EXPECT_EQ(0, e.real16_window(bits.data(), d, n, kLow, kHigh)); },
+       More().real16_window},
   };
   constexpr std::size_t kConversions = sizeof conversions / sizeof conversions[0];
   for (const std::uint8_t fill : kFills) {
@@ -280,6 +287,12 @@ TEST(FpEnvironmentTest, NoCountTrapsWithEveryExceptionUnmasked) {
     Apply(kSettings[6]);
     e.real32(in, out, count);
     Restore();
+    std::uint8_t half_out[3] = {7, 7, 7};
+    const std::uint16_t halves[3] = {0x3400, 0x0001, 0x7E00};  // 0.25, a subnormal, NaN
+    Apply(kSettings[6]);
+    e.real16(halves, half_out, count);
+    Restore();
+    EXPECT_EQ(count == 2.9 ? 64 : 7, half_out[0]) << "float16, count " << count;
     const std::uint8_t want0 = (count == 2.9) ? 64 : 7;
     EXPECT_EQ(want0, out[0]) << "count " << count;
     EXPECT_EQ(7, out[2]) << "count " << count;
@@ -310,6 +323,7 @@ TEST(FpEnvironmentTest, NoWindowTrapsWithEveryExceptionUnmasked) {
       e.real64_window(d, out, count, b[0], b[1]);
       e.uint16_window(u, out, count, b[0], b[1]);
       e.int16_window(s, out, count, b[0], b[1]);
+      e.real16_window(u, out, count, b[0], b[1]);
       Restore();
     }
   }

@@ -49,10 +49,12 @@ struct Exports {
   decltype(&lumbyte_real64) real64;
   decltype(&lumbyte_uint16) uint16;
   decltype(&lumbyte_int16) int16;
+  decltype(&lumbyte_real16) real16;
   decltype(&lumbyte_real32_window) real32_window;
   decltype(&lumbyte_real64_window) real64_window;
   decltype(&lumbyte_uint16_window) uint16_window;
   decltype(&lumbyte_int16_window) int16_window;
+  decltype(&lumbyte_real16_window) real16_window;
 };
 
 inline const Exports& LoadedExports() {
@@ -60,10 +62,12 @@ inline const Exports& LoadedExports() {
     void* const lib = Library().native_handle();
     const Exports e = {FIND_EXPORT(lib, lumbyte_real32),        FIND_EXPORT(lib, lumbyte_real64),
                        FIND_EXPORT(lib, lumbyte_uint16),        FIND_EXPORT(lib, lumbyte_int16),
+                       FIND_EXPORT(lib, lumbyte_real16),
                        FIND_EXPORT(lib, lumbyte_real32_window), FIND_EXPORT(lib, lumbyte_real64_window),
-                       FIND_EXPORT(lib, lumbyte_uint16_window), FIND_EXPORT(lib, lumbyte_int16_window)};
-    if (!e.real32 || !e.real64 || !e.uint16 || !e.int16 || !e.real32_window ||
-        !e.real64_window || !e.uint16_window || !e.int16_window) {
+                       FIND_EXPORT(lib, lumbyte_uint16_window), FIND_EXPORT(lib, lumbyte_int16_window),
+                       FIND_EXPORT(lib, lumbyte_real16_window)};
+    if (!e.real32 || !e.real64 || !e.uint16 || !e.int16 || !e.real16 || !e.real32_window ||
+        !e.real64_window || !e.uint16_window || !e.int16_window || !e.real16_window) {
       std::fprintf(stderr, "missing export: a conversion is not exported\n");
       std::abort();
     }

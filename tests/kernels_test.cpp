@@ -32,53 +32,48 @@ using lumbyte::KernelSet;
 
 INSTANTIATE_TEST_SUITE_P(Built, KernelTest, ::testing::ValuesIn(TestedSets()), SetName);
 
-// Kernels that only identify a set: Id is the set's row in the table below.
-template <int Id>
-void FakeReal32(const float*, std::uint8_t*, std::size_t) {}
-template <int Id>
-void FakeReal64(const double*, std::uint8_t*, std::size_t) {}
-template <int Id>
-void FakeUint16(const unsigned short*, std::uint8_t*, std::size_t) {}
-template <int Id>
-void FakeInt16(const short*, std::uint8_t*, std::size_t) {}
-template <int Id>
-void FakeReal32Window(const float*, std::uint8_t*, std::size_t, const lumbyte::FloatWindowT<float>&) {}
-template <int Id>
-void FakeReal64Window(const double*, std::uint8_t*, std::size_t, const lumbyte::FloatWindowT<double>&) {}
-template <int Id>
-void FakeIntegerWindow(const unsigned short*, std::uint8_t*, std::size_t, const lumbyte::IntegerWindow&) {}
+// A kernel that only identifies a set: Id is the set's row in the tables
+// below.
+template <int Id, typename T, typename... Params>
+void Fake(const T*, std::uint8_t*, std::size_t, const Params&...) {}
 
+template <int Id, typename T, typename... Params>
+void Plant(void (*&kernel)(const T*, std::uint8_t*, std::size_t, const Params&...)) {
+  kernel = &Fake<Id, T, Params...>;
+}
+
+// A set with every conversion of the list, each its own fake kernel.
 template <int Id>
 KernelSet FakeSet(const char* name, lumbyte::Needs needs) {
-  return {name, needs, FakeReal32<Id>, FakeReal64<Id>, FakeUint16<Id>, FakeInt16<Id>,
-          FakeReal32Window<Id>, FakeReal64Window<Id>, FakeIntegerWindow<Id>};
+  KernelSet set{name, needs};
+  lumbyte::ForEachConversion([&](const char*, auto KernelSet::*conversion) {
+    Plant<Id>(set.*conversion);
+  });
+  return set;
 }
 
 // Which of `sets` each of `chosen`'s conversions comes from, as
-// "real32 real64 uint16 int16 real32_window real64_window integer_window".
-std::string Origins(const KernelSet& chosen, const std::vector<const KernelSet*>& sets) {
+// "conversion:set" for those that do not come from `usual`, in the list's
+// order ("" when all do); a conversion left null is "conversion:null".
+std::string Origins(const KernelSet& chosen, const std::vector<const KernelSet*>& sets,
+                    const std::string& usual) {
   std::string out;
-  auto origin = [&](auto KernelSet::*conversion) {
-    const char* name = "?";
+  lumbyte::ForEachConversion([&](const char* conversion, auto KernelSet::*field) {
+    std::string name = chosen.*field == nullptr ? "null" : "?";
     for (const KernelSet* s : sets) {
-      if (s->*conversion == chosen.*conversion) name = s->name;
+      if (s->*field == chosen.*field && chosen.*field != nullptr) name = s->name;
     }
-    out += (out.empty() ? "" : " ") + std::string(name);
-  };
-  origin(&KernelSet::real32);
-  origin(&KernelSet::real64);
-  origin(&KernelSet::uint16);
-  origin(&KernelSet::int16);
-  origin(&KernelSet::real32_window);
-  origin(&KernelSet::real64_window);
-  origin(&KernelSet::integer_window);
+    if (name != usual) out += (out.empty() ? "" : " ") + std::string(conversion) + ":" + name;
+  });
   return out;
 }
 
-const lumbyte::CpuFeatures kNoAvx{false, false}, kAvx2Only{true, false}, kAvx512{true, true};
+const lumbyte::CpuFeatures kNoAvx{false, false, false}, kAvx2Only{true, false, true},
+    kAvx512{true, true, true}, kAvx2NoF16c{true, false, false};
 
 // The choice, from sets that leave conversions out: each conversion comes
-// from the fastest set that the CPU runs and that has it.
+// from the fastest set that the CPU runs and that has it. A choice that
+// skipped a conversion, or took a left-out one, fails here.
 TEST(KernelChoice, EachConversionFromTheFastestSetThatHasIt) {
   using lumbyte::Needs;
   KernelSet portable = FakeSet<0>("portable", Needs::kNothing);
@@ -89,30 +84,32 @@ TEST(KernelChoice, EachConversionFromTheFastestSetThatHasIt) {
   KernelSet avx512 = FakeSet<3>("avx512", Needs::kAvx512);
   avx512.real32 = nullptr;
   avx512.real64 = nullptr;
+  avx512.real16_window = nullptr;
   const std::vector<const KernelSet*> sets = {&portable, &sse2, &avx2, &avx512};
   const struct {
     lumbyte::CpuFeatures cpu;
     const char* name;
-    const char* origins;
+    const char* others;  // the conversions not from `name`
   } cases[] = {
 #if defined(LUMBYTE_X86_KERNELS)
-      {kNoAvx, "sse2", "sse2 sse2 sse2 sse2 sse2 sse2 sse2"},
-      {kAvx2Only, "avx2", "avx2 sse2 avx2 avx2 avx2 avx2 sse2"},
-      {kAvx512, "avx512", "avx2 sse2 avx512 avx512 avx512 avx512 avx512"},
+      {kNoAvx, "sse2", ""},
+      {kAvx2NoF16c, "sse2", ""},
+      {kAvx2Only, "avx2", "real64:sse2 integer_window:sse2"},
+      {kAvx512, "avx512", "real32:avx2 real64:sse2 real16_window:avx2"},
 #else
       // Without x86 kernels no x86 set is ever supported.
-      {kAvx512, "portable", "portable portable portable portable portable portable portable"},
+      {kAvx512, "portable", ""},
 #endif
   };
   for (const auto& c : cases) {
     const KernelSet chosen = lumbyte::ChooseKernels(sets.data(), sets.size(), c.cpu);
-    EXPECT_STREQ(c.name, chosen.name) << c.origins;
-    EXPECT_EQ(c.origins, Origins(chosen, sets)) << c.name;
+    EXPECT_STREQ(c.name, chosen.name) << c.others;
+    EXPECT_EQ(c.others, Origins(chosen, sets, c.name)) << c.name;
   }
 }
 
-// The library's own sets: which one serves each CPU, and what this CPU
-// got.
+// The library's own sets: which one serves each CPU, every conversion from
+// it, none left null, and what this CPU got.
 TEST(KernelChoice, TheLibrarysSetForEachCpu) {
   std::printf("kernel sets:");
   for (const KernelSet* s : TestedSets()) {
@@ -121,54 +118,52 @@ TEST(KernelChoice, TheLibrarysSetForEachCpu) {
   std::size_t count = 0;
   const KernelSet* const* all = lumbyte::AllKernelSets(&count);
   const std::vector<const KernelSet*> sets(all, all + count);
+  EXPECT_EQ("", Origins(*all[0], sets, "portable")) << "the portable set has every conversion";
+  // The curves' 16-bit table and binary64 loops are the portable ones in
+  // every set: a table lookup gains nothing from these instructions.
   const struct {
     lumbyte::CpuFeatures cpu;
     const char* name;
+    const char* others;
   } cases[] = {
 #if defined(LUMBYTE_X86_KERNELS)
-      {kNoAvx, "sse2"}, {kAvx2Only, "avx2"}, {kAvx512, "avx512"},
+      {kNoAvx, "sse2", "real32_curve:portable real64_curve:portable table16_curve:portable"},
+      {kAvx2NoF16c, "sse2", "real32_curve:portable real64_curve:portable table16_curve:portable"},
+      {kAvx2Only, "avx2", "real32_curve:portable real64_curve:portable table16_curve:portable"},
+      {kAvx512, "avx512", "real32_curve:portable real64_curve:portable table16_curve:portable"},
 #else
-      {kNoAvx, "portable"}, {kAvx512, "portable"},
+      {kNoAvx, "portable", ""}, {kAvx512, "portable", ""},
 #endif
   };
   for (const auto& c : cases) {
     const KernelSet chosen = lumbyte::ChooseKernels(all, count, c.cpu);
-    std::string every = c.name;  // all seven conversions from that set
-    for (int i = 1; i < 7; ++i) every += std::string(" ") + c.name;
-    EXPECT_EQ(every, Origins(chosen, sets));
+    EXPECT_STREQ(c.name, chosen.name);
+    EXPECT_EQ(c.others, Origins(chosen, sets, c.name)) << c.name;
     const lumbyte::CpuFeatures& here = lumbyte::ThisCpu();
-    if (here.avx2 == c.cpu.avx2 && here.avx512 == c.cpu.avx512) {
-      EXPECT_EQ(Origins(chosen, sets), Origins(lumbyte::ActiveKernels(), sets));
+    if (here.avx2 == c.cpu.avx2 && here.avx512 == c.cpu.avx512 && here.f16c == c.cpu.f16c) {
+      EXPECT_EQ(Origins(chosen, sets, ""), Origins(lumbyte::ActiveKernels(), sets, ""));
       EXPECT_STREQ(c.name, lumbyte::ActiveKernels().name);
     }
   }
-  std::printf("\nactive: %s\n", Origins(lumbyte::ActiveKernels(), sets).c_str());
+  std::printf("\nactive: %s\n", Origins(lumbyte::ActiveKernels(), sets, "").c_str());
 }
 
 // Each set's conversions are its own code: one set's kernel standing in for
 // another's (as when the linker keeps one copy of a function that every
 // instruction-set file instantiates) would pass every sweep with the wrong
 // instructions, or run instructions the CPU lacks.
-template <typename Kernel>
-void ExpectOwnKernels(const char* what, Kernel KernelSet::*conversion) {
-  const std::vector<const KernelSet*> sets = TestedSets();
-  for (std::size_t i = 0; i < sets.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (sets[i]->*conversion == nullptr) continue;
-      EXPECT_NE(sets[i]->*conversion, sets[j]->*conversion)
-          << what << ": " << sets[i]->name << " and " << sets[j]->name << " share a kernel";
-    }
-  }
-}
-
 TEST(KernelChoice, EachSetHasItsOwnKernels) {
-  ExpectOwnKernels("real32", &KernelSet::real32);
-  ExpectOwnKernels("real64", &KernelSet::real64);
-  ExpectOwnKernels("uint16", &KernelSet::uint16);
-  ExpectOwnKernels("int16", &KernelSet::int16);
-  ExpectOwnKernels("real32_window", &KernelSet::real32_window);
-  ExpectOwnKernels("real64_window", &KernelSet::real64_window);
-  ExpectOwnKernels("integer_window", &KernelSet::integer_window);
+  const std::vector<const KernelSet*> sets = TestedSets();
+  lumbyte::ForEachConversion([&](const char* conversion, auto KernelSet::*field) {
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (sets[i]->*field == nullptr) continue;
+        EXPECT_NE(sets[i]->*field, sets[j]->*field)
+            << conversion << ": " << sets[i]->name << " and " << sets[j]->name
+            << " share a kernel";
+      }
+    }
+  });
 }
 
 // The AVX-512 code converts here, in this test, whatever else the run
@@ -213,6 +208,9 @@ TEST(KernelChoice, Avx512KernelsRan) {
   avx512->int16(i16.data(), out.data(), i16.size());
   for (std::size_t i = 0; i < i16.size(); ++i) ASSERT_EQ(ReferenceInt16(i16[i]), out[i]) << i16[i];
 
+  avx512->real16(u16.data(), out.data(), u16.size());
+  for (std::size_t i = 0; i < u16.size(); ++i) ASSERT_EQ(ReferenceReal16(u16[i]), out[i]) << i;
+
   const std::optional<std::uint32_t> bad = FirstWrongReal32(
       Real32Cover(true), std::size_t{1} << 16,
       [avx512](const float* s, std::uint8_t* d, std::size_t n) { avx512->real32(s, d, n); });
@@ -233,6 +231,9 @@ TEST(KernelChoice, Avx512KernelsRan) {
   avx512->real32_window(r32.data(), out.data(), r32.size(), window32);
   portable.real32_window(r32.data(), expected.data(), r32.size(), window32);
   ASSERT_EQ(expected, out) << "binary32 window";
+  avx512->real16_window(u16.data(), out.data(), u16.size(), window32);
+  portable.real16_window(u16.data(), expected.data(), u16.size(), window32);
+  ASSERT_EQ(expected, out) << "binary16 window";
   const std::vector<double> r64w(r32.begin(), r32.end());
   lumbyte::FloatWindowT<double> window64;
   ASSERT_TRUE(lumbyte::MakeFloatWindow(0.9, 0.1, &window64));
@@ -243,35 +244,37 @@ TEST(KernelChoice, Avx512KernelsRan) {
 }
 
 // The CPU decision from register values. Bits: leaf 1 ECX OSXSAVE 27, AVX
-// 28; leaf 7 EBX AVX2 5, AVX-512F 16, AVX-512BW 30; XCR0 SSE 1, YMM 2,
-// opmask 5, ZMM 6 and 7.
+// 28, F16C 29; leaf 7 EBX AVX2 5, AVX-512F 16, AVX-512BW 30; XCR0 SSE 1,
+// YMM 2, opmask 5, ZMM 6 and 7.
 TEST(KernelChoice, CpuDecisionTable) {
-  constexpr unsigned kOsxsaveAvx = (1u << 27) | (1u << 28);
+  constexpr unsigned kOsxsaveAvx = (1u << 27) | (1u << 28), kF16c = 1u << 29;
   constexpr unsigned kAvx2 = 1u << 5, kF = 1u << 16, kBw = 1u << 30;
   constexpr unsigned long long kYmm = 0x6, kZmm = 0xE6;
   const struct {
     const char* what;
     lumbyte::CpuidValues cpu;
-    bool avx2, avx512;
+    bool avx2, avx512, f16c;
   } cases[] = {
-      {"everything", {13, kOsxsaveAvx, kAvx2 | kF | kBw, kZmm}, true, true},
-      {"AVX2 only", {13, kOsxsaveAvx, kAvx2, kYmm}, true, false},
-      {"AVX2, YMM state not saved", {13, kOsxsaveAvx, kAvx2, 0x2}, false, false},
-      {"AVX2, no OSXSAVE", {13, 1u << 28, kAvx2, kYmm}, false, false},
-      {"AVX2, no AVX bit", {13, 1u << 27, kAvx2, kYmm}, false, false},
-      {"leaf 7 absent", {6, kOsxsaveAvx, kAvx2 | kF | kBw, kZmm}, false, false},
-      {"AVX-512F without BW", {13, kOsxsaveAvx, kAvx2 | kF, kZmm}, true, false},
-      {"AVX-512BW without F", {13, kOsxsaveAvx, kAvx2 | kBw, kZmm}, true, false},
-      {"ZMM state not enabled", {13, kOsxsaveAvx, kAvx2 | kF | kBw, kYmm}, true, false},
-      {"opmask not enabled", {13, kOsxsaveAvx, kAvx2 | kF | kBw, 0xC6}, true, false},
-      {"upper ZMM not enabled", {13, kOsxsaveAvx, kAvx2 | kF | kBw, 0x66}, true, false},
-      {"AVX-512 without AVX2", {13, kOsxsaveAvx, kF | kBw, kZmm}, false, false},
-      {"nothing", {0, 0, 0, 0}, false, false},
+      {"everything", {13, kOsxsaveAvx | kF16c, kAvx2 | kF | kBw, kZmm}, true, true, true},
+      {"AVX2 only", {13, kOsxsaveAvx | kF16c, kAvx2, kYmm}, true, false, true},
+      {"AVX2 without F16C", {13, kOsxsaveAvx, kAvx2, kYmm}, true, false, false},
+      {"F16C, YMM state not saved", {13, kOsxsaveAvx | kF16c, kAvx2, 0x2}, false, false, false},
+      {"F16C, no OSXSAVE", {13, (1u << 28) | kF16c, kAvx2, kYmm}, false, false, false},
+      {"F16C, no AVX bit", {13, (1u << 27) | kF16c, kAvx2, kYmm}, false, false, false},
+      {"F16C, leaf 7 absent", {6, kOsxsaveAvx | kF16c, kAvx2 | kF | kBw, kZmm}, false, false, true},
+      {"AVX-512F without BW", {13, kOsxsaveAvx | kF16c, kAvx2 | kF, kZmm}, true, false, true},
+      {"AVX-512BW without F", {13, kOsxsaveAvx | kF16c, kAvx2 | kBw, kZmm}, true, false, true},
+      {"ZMM state not enabled", {13, kOsxsaveAvx | kF16c, kAvx2 | kF | kBw, kYmm}, true, false, true},
+      {"opmask not enabled", {13, kOsxsaveAvx | kF16c, kAvx2 | kF | kBw, 0xC6}, true, false, true},
+      {"upper ZMM not enabled", {13, kOsxsaveAvx | kF16c, kAvx2 | kF | kBw, 0x66}, true, false, true},
+      {"AVX-512 without AVX2", {13, kOsxsaveAvx | kF16c, kF | kBw, kZmm}, false, false, true},
+      {"nothing", {0, 0, 0, 0}, false, false, false},
   };
   for (const auto& c : cases) {
     const lumbyte::CpuFeatures f = lumbyte::DecideCpuFeatures(c.cpu);
     EXPECT_EQ(c.avx2, f.avx2) << c.what;
     EXPECT_EQ(c.avx512, f.avx512) << c.what;
+    EXPECT_EQ(c.f16c, f.f16c) << c.what;
   }
 }
 
@@ -297,6 +300,17 @@ TEST_P(KernelTest, Uint16AllValues) {
     set().uint16(source.data(), out.data(), source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
       ASSERT_EQ(ReferenceUint16(source[i]), out[i]) << i;
+    }
+  }
+}
+
+TEST_P(KernelTest, Real16AllPatterns) {
+  const std::vector<std::uint16_t> source = AllUint16Values();
+  for (const std::uint8_t fill : kFills) {
+    std::vector<std::uint8_t> out(source.size(), fill);
+    set().real16(source.data(), out.data(), source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      ASSERT_EQ(ReferenceReal16(source[i]), out[i]) << "bits 0x" << std::hex << source[i];
     }
   }
 }
@@ -352,6 +366,10 @@ TEST_P(KernelTest, EveryShortLengthAndMisalignment) {
   CheckLengths<double>(set().real64);
   CheckLengths<std::uint16_t>(set().uint16);
   CheckLengths<std::int16_t>(set().int16);
+  // binary16 bits: 0.5, NaN, 1, -inf, a subnormal, inf, -0, 0.999, 2, 1/510
+  const std::vector<std::uint16_t> halves = {0x3800, 0x7E00, 0x3C00, 0xFC00, 0x0001,
+                                             0x7C00, 0x8000, 0x3BFE, 0x4000, 0x1C04};
+  CheckEveryLength(halves, set().real16, [](std::uint16_t h) { return ReferenceReal16(h); });
 }
 
 // A run inside a larger buffer, as the loop body passes it: exactly its
@@ -384,7 +402,7 @@ TEST(ConvertTo8FromT, WritesOnlyItsSubRange) {
   } ranges[] = {{0, 0}, {5, 5}, {5, 9}, {0, 1}, {63, 64}, {3, 61}, {0, 64}};
   for (const auto& r : ranges) {
     std::vector<std::uint8_t> out(64, 0x5A);
-    const lumbyte::ConvertTo8FromT<float> body(source.data(), out.data());
+    const lumbyte::ConvertTo8FromT<float> body(&KernelSet::real32, source.data(), out.data());
     body(tbb::blocked_range<std::size_t>(r.begin, r.end));
     for (std::size_t i = 0; i < out.size(); ++i) {
       const bool inside = i >= r.begin && i < r.end;

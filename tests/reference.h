@@ -55,6 +55,20 @@ inline std::uint8_t ReferenceInt16(std::int16_t x) {
   return ReferenceUint16(static_cast<std::uint16_t>(x + 32768));
 }
 
+// The value of binary16 bits, from its fields: (-1)^s 2^(e - 15) (1 + f/2^10)
+// for normal numbers, (-1)^s 2^-14 (f/2^10) for subnormals. Every such
+// value is a binary32 value, so the float holds it exactly.
+inline float Binary16Value(std::uint16_t h) {
+  const int e = (h >> 10) & 0x1F, f = h & 0x3FF;
+  const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+  if (e == 0x1F) return f == 0 ? sign * INFINITY : NAN;
+  if (e == 0) return sign * std::ldexp(static_cast<float>(f), -24);
+  return sign * std::ldexp(static_cast<float>(1024 + f), e - 25);
+}
+
+// float16: the binary32 rule on the value.
+inline std::uint8_t ReferenceReal16(std::uint16_t h) { return ReferenceReal32(Binary16Value(h)); }
+
 inline std::uint8_t Reference(float x) { return ReferenceReal32(x); }
 inline std::uint8_t Reference(double x) { return ReferenceReal64(x); }
 inline std::uint8_t Reference(std::uint16_t x) { return ReferenceUint16(x); }

@@ -83,6 +83,38 @@ TEST(Int16Rule, DocumentedValues) {
   ExpectCases(cases);
 }
 
+// float16 bits: all 65,536 through lumbyte_real16 give what lumbyte_real32
+// gives for their values (widened in the test from the bits' fields), and
+// the reference's bytes; and the documented values.
+TEST(Real16Rule, AllPatternsAreReal32OfTheirValues) {
+  const std::vector<std::uint16_t> bits = AllUint16Values();
+  std::vector<float> values(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) values[i] = Binary16Value(bits[i]);
+  for (const std::uint8_t fill : kFills) {
+    std::vector<std::uint8_t> half(bits.size(), fill), single(bits.size(), fill);
+    api.real16(bits.data(), half.data(), 65536.0);
+    api.real32(values.data(), single.data(), 65536.0);
+    EXPECT_EQ(single, half);
+    EXPECT_EQ(0u, CountMismatches(bits.data(), half.data(), bits.size(),
+                                  [](std::uint16_t h) { return ReferenceReal16(h); }));
+  }
+  const struct {
+    std::uint16_t bits;
+    std::uint8_t out;
+  } cases[] = {
+      {0x0000, 0},   {0x8000, 0},   {0x3C00, 255}, {0x3800, 128},  // 0, -0, 1, 0.5
+      {0x7C00, 255}, {0xFC00, 0},   {0x7E00, 0},   {0xFE00, 0},    // inf, -inf, NaNs
+      {0x7C01, 0},   {0xFFFF, 0},   {0x7BFF, 255}, {0xBC00, 0},    // sNaN, -NaN, max, -1
+      {0x0001, 0},   {0x03FF, 0},   {0x1805, 1},   {0x1804, 0},    // subnormals, about 1/510
+      {0x3BFE, 255}, {0x3BF0, 253},                                  // 0.999, 0.9921875
+  };
+  for (const auto& c : cases) {
+    std::uint8_t out = static_cast<std::uint8_t>(~c.out);
+    api.real16(&c.bits, &out, 1.0);
+    EXPECT_EQ(c.out, out) << "bits 0x" << std::hex << c.bits;
+  }
+}
+
 TEST(Real32Rule, DocumentedValues) {
   using L = std::numeric_limits<float>;
   const Case<float> cases[] = {

@@ -129,10 +129,31 @@ struct Windowed {
   }
 };
 
+// float16 sources, as their bits: the binary32 rules on their values.
+struct Real16Fixed {
+  using Source = std::uint16_t;
+  static void Convert(const std::uint16_t* s, std::uint8_t* d, double count) {
+    LoadedExports().real16(s, d, count);
+  }
+  static std::uint8_t Expected(std::uint16_t h) { return ReferenceReal16(h); }
+};
+
+struct Real16Windowed {
+  using Source = std::uint16_t;
+  static constexpr double kLow = 1.5, kHigh = -0.75;
+  static void Convert(const std::uint16_t* s, std::uint8_t* d, double count) {
+    EXPECT_EQ(0, LoadedExports().real16_window(s, d, count, kLow, kHigh));
+  }
+  static std::uint8_t Expected(std::uint16_t h) {
+    return ReferenceReal32Window(Binary16Value(h), FloatWindow<float>(kLow, kHigh));
+  }
+};
+
 using SampleTypes = ::testing::Types<float, double, std::uint16_t, std::int16_t>;
 using Conversions = ::testing::Types<Fixed<float>, Fixed<double>, Fixed<std::uint16_t>,
-                                     Fixed<std::int16_t>, Windowed<float>, Windowed<double>,
-                                     Windowed<std::uint16_t>, Windowed<std::int16_t>>;
+                                     Fixed<std::int16_t>, Real16Fixed, Windowed<float>,
+                                     Windowed<double>, Windowed<std::uint16_t>,
+                                     Windowed<std::int16_t>, Real16Windowed>;
 
 // Values that every conversion must get right, then random ones: mostly in
 // and around [0, 1] for the floating types, where the rounding matters.

@@ -417,6 +417,34 @@ TEST_P(KernelTest, Real64WindowsAroundEveryStep) {
   }
 }
 
+// Every binary16 pattern through each float window and through random
+// ones (wide, narrow, inverted), against the binary32 reference on the
+// widened values.
+TEST_P(KernelTest, Real16WindowsAllPatterns) {
+  std::vector<std::pair<double, double>> windows(std::begin(kFloatWindows), std::end(kFloatWindows));
+  windows.push_back({-65504, 65504});  // the whole finite range
+  windows.push_back({6e-8, 0});        // subnormals, inverted
+  std::mt19937_64 rng(16);
+  std::uniform_real_distribution<double> exponent(-20, 16);
+  for (int i = 0; i < 16; ++i) {
+    const double a = (rng() % 2 ? -1 : 1) * std::exp2(exponent(rng));
+    windows.push_back({a, a + (rng() % 2 ? -1 : 1) * std::exp2(exponent(rng))});
+  }
+  const std::vector<std::uint16_t> source = Bits(0, 65536);
+  std::vector<std::uint8_t> out;
+  for (const auto& [low, high] : windows) {
+    lumbyte::FloatWindowT<float> window;
+    if (!lumbyte::MakeFloatWindow(low, high, &window)) continue;
+    const FloatWindow<float> reference(low, high);
+    out.assign(source.size(), 0x5A);
+    set().real16_window(source.data(), out.data(), source.size(), window);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      ASSERT_EQ(ReferenceReal32Window(Binary16Value(source[i]), reference), out[i])
+          << "window (" << low << ", " << high << "), bits 0x" << std::hex << source[i];
+    }
+  }
+}
+
 // Special and ordinary values at every position of every vector, for every
 // length up to 256 and four misalignments, through one window of each kind
 // (see CheckEveryLength).
@@ -435,6 +463,11 @@ TEST_P(KernelTest, WindowsEveryShortLengthAndMisalignment) {
       {0.5, NAN, 1.0, -INFINITY, 0.25, INFINITY, -0.0, 1.999, 2.0, -0.2},
       [&](const double* s, std::uint8_t* d, std::size_t n) { set().real64_window(s, d, n, w64); },
       [&](double x) { return ReferenceReal64Window(x, r64); });
+  // binary16 bits: 0.5, NaN, 1, -inf, 0.25, inf, -0, 1.999, 2, -0.2
+  CheckEveryLength<std::uint16_t>(
+      {0x3800, 0x7E00, 0x3C00, 0xFC00, 0x3400, 0x7C00, 0x8000, 0x3FFF, 0x4000, 0xB266},
+      [&](const std::uint16_t* s, std::uint8_t* d, std::size_t n) { set().real16_window(s, d, n, w32); },
+      [&](std::uint16_t h) { return ReferenceReal32Window(Binary16Value(h), r32); });
   const ExactIntegerWindow exact(1000.5, 100);
   const std::vector<std::uint16_t> bits = {0, 65535, 100, 101, 550, 551, 1000, 1001, 32768, 32767};
   for (const IntegerSource source : {IntegerSource::kUint16, IntegerSource::kInt16}) {

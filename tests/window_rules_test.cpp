@@ -108,49 +108,66 @@ TEST(Windows, DocumentedValues) {
 }
 
 // Bounds that make no window for any source, and for float sources windows
-// whose scale is zero or not finite in their precision; each returns
-// non-zero and leaves a guard pattern as it was, whatever the count, and
-// reads nothing (null pointers with a large count).
+// whose scale is zero or not finite in their precision; each returns its
+// documented code and leaves a guard pattern as it was, whatever the count,
+// and reads nothing (null pointers with a large count).
 TEST(Windows, InvalidWindowsWriteNothing) {
   using L = std::numeric_limits<double>;
   const double nan = L::quiet_NaN(), inf = L::infinity();
-  const std::vector<std::pair<double, double>> invalid = {
-      {nan, 1}, {0, nan}, {nan, nan}, {-nan, 1}, {L::signaling_NaN(), 1}, {0, inf}, {-inf, 0},
-      {inf, -inf}, {inf, inf}, {1, 1}, {0.0, -0.0}, {-160, -160}, {L::denorm_min(), L::denorm_min()}};
-  const std::vector<std::pair<double, double>> invalid_float = {
-      {-1e300, 1e300}, {0, 1e-40}, {1e-300, 2e-300}, {-L::max(), L::max()}};
-  const std::vector<std::pair<double, double>> invalid_double = {
-      {-L::max(), L::max()}, {0, 1e-307}, {0, L::denorm_min()}};
+  constexpr int kNotFinite = LUMBYTE_WINDOW_BOUND_NOT_FINITE, kEqual = LUMBYTE_WINDOW_EQUAL_BOUNDS,
+                kScale = LUMBYTE_WINDOW_SCALE_OUT_OF_RANGE;
+  struct Invalid {
+    double low, high;
+    int code;
+  };
+  const std::vector<Invalid> invalid = {
+      {nan, 1, kNotFinite},  {0, nan, kNotFinite},  {nan, nan, kNotFinite}, {-nan, 1, kNotFinite},
+      {L::signaling_NaN(), 1, kNotFinite}, {0, inf, kNotFinite}, {-inf, 0, kNotFinite},
+      {inf, -inf, kNotFinite}, {inf, inf, kNotFinite}, {nan, nan, kNotFinite}, {1, 1, kEqual},
+      {0.0, -0.0, kEqual},   {-160, -160, kEqual},  {L::denorm_min(), L::denorm_min(), kEqual}};
+  // binary32's scale (float16 sources share it), then binary64's.
+  const std::vector<Invalid> invalid_float = {
+      {-1e300, 1e300, kScale}, {0, 1e-40, kScale}, {1e-300, 2e-300, kScale},
+      {-L::max(), L::max(), kScale}};
+  const std::vector<Invalid> invalid_double = {
+      {-L::max(), L::max(), kScale}, {0, 1e-307, kScale}, {0, L::denorm_min(), kScale}};
   const std::vector<std::uint8_t> guard = {0x5A, 0xA5, 0x00, 0xFF, 0x81, 0x7E, 0x33, 0xCC};
   const float f[8] = {0, 0.5f, 1, -1, NAN, INFINITY, 0.25f, 2};
   const double d[8] = {0, 0.5, 1, -1, NAN, INFINITY, 0.25, 2};
   const std::uint16_t u[8] = {0, 1, 100, 1000, 32768, 65535, 7, 8};
   const std::int16_t s[8] = {0, 1, -100, 1000, -32768, 32767, 7, 8};
-  const auto check = [&](const char* what, double low, double high, auto convert) {
+  const std::uint16_t h[8] = {0, 0x3800, 0x3C00, 0xBC00, 0x7E00, 0x7C00, 0x3400, 0x4000};
+  const auto check = [&](const char* what, const Invalid& w, auto convert) {
     for (const double count : {8.0, 0.0, -1.0, nan}) {
       std::vector<std::uint8_t> out = guard;
-      EXPECT_NE(0, convert(out.data(), count, low, high))
-          << what << " (" << low << ", " << high << ") count " << count;
-      EXPECT_EQ(guard, out) << what << " (" << low << ", " << high << ") count " << count;
+      EXPECT_EQ(w.code, convert(out.data(), count, w.low, w.high))
+          << what << " (" << w.low << ", " << w.high << ") count " << count;
+      EXPECT_EQ(guard, out) << what << " (" << w.low << ", " << w.high << ") count " << count;
     }
   };
-  for (const auto& [low, high] : invalid) {
-    check("real32", low, high, [&](std::uint8_t* o, double n, double a, double b) { return api.real32_window(f, o, n, a, b); });
-    check("real64", low, high, [&](std::uint8_t* o, double n, double a, double b) { return api.real64_window(d, o, n, a, b); });
-    check("uint16", low, high, [&](std::uint8_t* o, double n, double a, double b) { return api.uint16_window(u, o, n, a, b); });
-    check("int16", low, high, [&](std::uint8_t* o, double n, double a, double b) { return api.int16_window(s, o, n, a, b); });
-    EXPECT_NE(0, api.uint16_window(nullptr, nullptr, 1e6, low, high));
-    EXPECT_NE(0, api.int16_window(nullptr, nullptr, 1e6, low, high));
-    EXPECT_NE(0, api.real32_window(nullptr, nullptr, 1e6, low, high));
-    EXPECT_NE(0, api.real64_window(nullptr, nullptr, 1e6, low, high));
+  const auto real32 = [&](std::uint8_t* o, double n, double a, double b) { return api.real32_window(f, o, n, a, b); };
+  const auto real16 = [&](std::uint8_t* o, double n, double a, double b) { return api.real16_window(h, o, n, a, b); };
+  const auto real64 = [&](std::uint8_t* o, double n, double a, double b) { return api.real64_window(d, o, n, a, b); };
+  for (const Invalid& w : invalid) {
+    check("real32", w, real32);
+    check("real16", w, real16);
+    check("real64", w, real64);
+    check("uint16", w, [&](std::uint8_t* o, double n, double a, double b) { return api.uint16_window(u, o, n, a, b); });
+    check("int16", w, [&](std::uint8_t* o, double n, double a, double b) { return api.int16_window(s, o, n, a, b); });
+    EXPECT_EQ(w.code, api.uint16_window(nullptr, nullptr, 1e6, w.low, w.high));
+    EXPECT_EQ(w.code, api.int16_window(nullptr, nullptr, 1e6, w.low, w.high));
+    EXPECT_EQ(w.code, api.real32_window(nullptr, nullptr, 1e6, w.low, w.high));
+    EXPECT_EQ(w.code, api.real16_window(nullptr, nullptr, 1e6, w.low, w.high));
+    EXPECT_EQ(w.code, api.real64_window(nullptr, nullptr, 1e6, w.low, w.high));
   }
-  for (const auto& [low, high] : invalid_float) {
-    check("real32", low, high, [&](std::uint8_t* o, double n, double a, double b) { return api.real32_window(f, o, n, a, b); });
-    EXPECT_NE(0, api.real32_window(nullptr, nullptr, 1e6, low, high));
+  for (const Invalid& w : invalid_float) {
+    check("real32", w, real32);
+    check("real16", w, real16);
+    EXPECT_EQ(w.code, api.real32_window(nullptr, nullptr, 1e6, w.low, w.high));
   }
-  for (const auto& [low, high] : invalid_double) {
-    check("real64", low, high, [&](std::uint8_t* o, double n, double a, double b) { return api.real64_window(d, o, n, a, b); });
-    EXPECT_NE(0, api.real64_window(nullptr, nullptr, 1e6, low, high));
+  for (const Invalid& w : invalid_double) {
+    check("real64", w, real64);
+    EXPECT_EQ(w.code, api.real64_window(nullptr, nullptr, 1e6, w.low, w.high));
   }
   // Windows that are valid for the integer sources (and binary64) however
   // narrow or wide.
@@ -160,6 +177,31 @@ TEST(Windows, InvalidWindowsWriteNothing) {
   EXPECT_EQ(0, api.real64_window(d, out.data(), 8, -1e300, 1e300));
 }
 
+// float16 windows are binary32 windows on the widened values: every pattern
+// through a table of windows and random ones (some invalid in binary32)
+// gives the bytes and the return value of lumbyte_real32_window.
+TEST(Windows, Real16IsReal32OfTheValues) {
+  std::vector<std::pair<double, double>> windows = {
+      {0, 1}, {1, 0}, {0, 4095}, {-65504, 65504}, {-1, 1e-6}, {6e-8, 0}, {0.5, 0.5 + 1.0 / 65536},
+      {-160, 240}, {-1e30, 1e30}, {-1e300, 1e300}, {0, 1e-40}, {2, 2}, {0, INFINITY}};
+  std::mt19937_64 rng(1616);
+  std::uniform_real_distribution<double> exponent(-30, 20);
+  for (int i = 0; i < (UnderQemu() ? 4 : 40); ++i) {
+    const double a = (rng() % 2 ? -1 : 1) * std::exp2(exponent(rng));
+    windows.push_back({a, a + (rng() % 2 ? -1 : 1) * std::exp2(exponent(rng))});
+  }
+  const std::vector<std::uint16_t> bits = AllUint16Values();
+  std::vector<float> values(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) values[i] = Binary16Value(bits[i]);
+  for (const auto& [low, high] : windows) {
+    std::vector<std::uint8_t> half(bits.size(), 0x5A), single(bits.size(), 0x5A);
+    const int code = api.real16_window(bits.data(), half.data(), 65536.0, low, high);
+    EXPECT_EQ(api.real32_window(values.data(), single.data(), 65536.0, low, high), code)
+        << "(" << low << ", " << high << ")";
+    EXPECT_EQ(single, half) << "(" << low << ", " << high << ")";
+  }
+}
+
 // A valid window with nothing to convert touches no memory and returns 0.
 TEST(Windows, NothingToConvert) {
   for (const double count : {0.0, 0.5, -1.0, std::numeric_limits<double>::quiet_NaN(), 1e300}) {
@@ -167,6 +209,7 @@ TEST(Windows, NothingToConvert) {
     EXPECT_EQ(0, api.real64_window(nullptr, nullptr, count, 1, 0));
     EXPECT_EQ(0, api.uint16_window(nullptr, nullptr, count, 0.5, 9));
     EXPECT_EQ(0, api.int16_window(nullptr, nullptr, count, -9, 0.5));
+    EXPECT_EQ(0, api.real16_window(nullptr, nullptr, count, 0, 1));
   }
 }
 

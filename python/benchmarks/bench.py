@@ -28,6 +28,11 @@ def numpy_real(x, out):
     out[...] = v  # truncating cast, in range
 
 
+def numpy_real16(x, out):
+    # float16 values by the float32 rule: widened first, as the library does.
+    numpy_real(x.astype(np.float32), out)
+
+
 def numpy_uint16(x, out):
     # floor((2x + 257) / 514) in 32-bit integers: the rule's closed form.
     w = x.astype(np.uint32)
@@ -114,10 +119,11 @@ def main():
     print("elements  dtype    numpy / lumbyte" +
           ("   opencv / lumbyte" if opencv else "   (no python3-opencv)"))
     for n in sizes:
-        for dtype in (np.float32, np.float64, np.uint16):
+        for dtype in (np.float32, np.float64, np.uint16, np.float16):
             x = sample(dtype, n, rng)
             out = np.empty(n, dtype=np.uint8)
-            plain = numpy_uint16 if dtype == np.uint16 else numpy_real
+            plain = {np.uint16: numpy_uint16, np.float16: numpy_real16}.get(
+                dtype, numpy_real)
 
             def ours(x, out):
                 lumbyte.to_uint8(x, out=out)

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-"""numpy arrays of float32, float64, uint16 or int16 to uint8 for display.
+"""numpy arrays of float16, float32, float64, uint16 or int16 to uint8 for
+display.
 
 A thin ctypes layer over libktlumbyte, which converts in parallel with the
 library's exact rules:
@@ -7,6 +8,7 @@ library's exact rules:
 - float32: NaN gives 0; otherwise x*255, then +0.5, each rounded to float32,
   clamped to [0, 255] and truncated.
 - float64: the same steps in float64.
+- float16: the float32 rule on its values (each is a float32 value).
 - uint16: x/257 rounded to nearest (there are no ties).
 - int16: the uint16 rule on x + 32768.
 
@@ -14,7 +16,8 @@ or through a window (low, high), low to 0 and high to 255 (high < low
 inverts):
 
 - float32, float64: x - low first, then the scale 255 / (high - low) in
-  place of 255, each step rounded to the source's precision.
+  place of 255, each step rounded to the source's precision; float16 as
+  float32.
 - uint16, int16: 255 (x - low) / (high - low) rounded half up, exactly.
 
     import lumbyte
@@ -46,7 +49,8 @@ __all__ = ["to_uint8", "data_window", "load", "dtypes", "version",
 _EXPORTS = {np.dtype(np.float32): "lumbyte_real32",
             np.dtype(np.float64): "lumbyte_real64",
             np.dtype(np.uint16): "lumbyte_uint16",
-            np.dtype(np.int16): "lumbyte_int16"}
+            np.dtype(np.int16): "lumbyte_int16",
+            np.dtype(np.float16): "lumbyte_real16"}
 dtypes = tuple(_EXPORTS)
 
 # The loaded library: its path, the CDLL (kept alive), the conversion for
@@ -193,6 +197,8 @@ def _checked_window(window, dtype):
         raise ValueError(f"lumbyte.to_uint8: window low and high are both "
                          f"{low}; they must differ")
     kind = np.dtype(dtype).newbyteorder("=")
+    if kind == np.float16:
+        kind = np.dtype(np.float32)  # float16 windows are float32's
     if kind.kind == "f":
         # The library's scale: 255 / (high - low) in binary64, then rounded
         # to the source's precision, where it must be finite and non-zero.
@@ -222,7 +228,7 @@ def _dask_to_uint8(source, window):
 
 
 def to_uint8(source, out=None, window=None):
-    """Converts a float32, float64, uint16 or int16 array of any shape to
+    """Converts a float16, float32, float64, uint16 or int16 array of any shape to
     uint8, by the fixed rules or through `window`.
 
     Returns a new uint8 array of the source's shape, or fills `out` (a

@@ -10,8 +10,8 @@ NaN and, for float data, finite.
 
 The ranks are found by counting, never by sorting: a histogram of all
 65,536 values for 16-bit integers, and for floats a radix selection over
-the bits of an order-preserving integer key, 16 bits a pass (two passes for
-float32, four for float64). Each pass reads the data once, block by block,
+the bits of an order-preserving integer key, 16 bits a pass (one pass for
+float16, two for float32, four for float64). Each pass reads the data once, block by block,
 so a Dask array larger than memory is read once a pass and its window is
 one window for the whole array.
 """
@@ -23,7 +23,7 @@ import numpy as np
 
 # dtype -> (unsigned view, the key's bits)
 _KEYS = {np.dtype(np.uint16): (np.uint16, 16), np.dtype(np.int16): (np.uint16, 16),
-         np.dtype(np.float32): (np.uint32, 32),
+         np.dtype(np.float16): (np.uint16, 16), np.dtype(np.float32): (np.uint32, 32),
          np.dtype(np.float64): (np.uint64, 64)}
 _BINS = 1 << 16
 
@@ -94,8 +94,8 @@ def _is_dask(source):
 
 def data_window(source, low=0, high=100, **compute):
     """The window (value at percentile `low`, value at percentile `high`)
-    of `source`: a numpy, masked or Dask array of uint16, int16, float32 or
-    float64. The defaults give (minimum, maximum); (0.35, 99.65) leaves
+    of `source`: a numpy, masked or Dask array of uint16, int16, float16,
+    float32 or float64. The defaults give (minimum, maximum); (0.35, 99.65) leaves
     0.35% of the counted elements below the window and as many above.
 
     Returns Python numbers (int for integer data). A Dask array is computed

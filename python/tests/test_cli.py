@@ -285,7 +285,7 @@ BAD = [
     ("missing", lambda f: str(f / "none.npy"), "out.npy", [], "no such"),
     ("folder", folder_named_npy, "out.npy", [], "not a file"),
     ("dtype", plain("in.npy", np.zeros(3, np.int32)), "out.npy", [],
-     "int32; want float32, float64, uint16 or int16"),
+     "int32; want float32, float64, uint16, int16 or float16"),
     ("source-ext", lambda f: str(f / "in.raw"), "out.npy", [],
      "unknown source format"),
     ("target-ext", plain("in.npy", FLOATS), "out.jpg", [],

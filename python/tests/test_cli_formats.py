@@ -480,9 +480,9 @@ RGB8 = sample(np.uint16, (6, 7, 3)).astype(np.uint8)
 # name, source maker, words of the message
 BAD_PNGS = [
     ("8-bit grey", lambda f: png(f / "in.png", RGB8[..., 0], 0),
-     "in.png: dtype uint8 (an 8-bit PNG); want float32, float64, uint16 or int16"),
+     "in.png: dtype uint8 (an 8-bit PNG); want float32, float64, uint16, int16 or float16"),
     ("8-bit RGB", lambda f: pillow_png(f / "in.png", RGB8),
-     "in.png: dtype uint8 (an 8-bit PNG); want float32, float64, uint16 or int16"),
+     "in.png: dtype uint8 (an 8-bit PNG); want float32, float64, uint16, int16 or float16"),
     ("16-bit RGB", lambda f: png(f / "in.png", sample(np.uint16, (6, 7, 3)),
                                  2),
      "in.png: a 16-bit RGB PNG; only grey 16-bit PNGs are read"),

@@ -383,18 +383,19 @@ def test_array_likes_become_arrays():
 
 
 @pytest.mark.parametrize("dtype", [np.int32, np.uint32, np.uint8, np.int8,
-                                   np.float16, np.bool_, object,
-                                   np.complex64, np.longdouble])
+                                   np.bool_, object, np.complex64,
+                                   np.longdouble])
 def test_unsupported_dtypes_are_named(dtype):
     for window in (None, (0, 1)):
-        with pytest.raises(TypeError, match="float32, float64, uint16, int16"):
+        with pytest.raises(TypeError,
+                           match="float32, float64, uint16, int16, float16"):
             lumbyte.to_uint8(np.zeros(3, dtype=dtype), window=window)
 
 
 # --- masked arrays ---------------------------------------------------------
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.uint16,
-                                   np.int16])
+                                   np.int16, np.float16])
 def test_masked_arrays_keep_their_mask(dtype):
     x = np.ma.array(np.array([[0.2, 7, 1.5], [0.5, 1, 0]]).astype(dtype),
                     mask=[[0, 1, 0], [1, 0, 0]])

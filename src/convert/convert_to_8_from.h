@@ -18,29 +18,31 @@ namespace lumbyte {
 // each piece writes the destination bytes of its own sub-range and no others.
 // A sub-range is converted in one kernel call, in ascending order, with no
 // allocation, under the default floating-point settings whatever the
-// running thread's are (see fp_env.h). Window is NoWindow for the fixed
+// running thread's are (see fp_env.h). `kernel` names the conversion (a
+// field of KernelSet, see conversions.h); Window is NoWindow for the fixed
 // rules, else the window's constants (window.h), made once per call.
-struct NoWindow {};
-
 template <typename T, typename Window = NoWindow>
 class ConvertTo8FromT {
  public:
-  ConvertTo8FromT(const T* source, std::uint8_t* destination,
+  using Kernel = KernelT<T, Window> KernelSet::*;
+
+  ConvertTo8FromT(Kernel kernel, const T* source, std::uint8_t* destination,
                   const Window* window = nullptr)
-      : source_(source), destination_(destination), window_(window) {}
+      : kernel_(kernel), source_(source), destination_(destination), window_(window) {}
 
   void operator()(const tbb::blocked_range<std::size_t>& range) const {
     const std::size_t begin = range.begin();
     const DefaultFpEnvironment fp_environment;
+    const auto run = ActiveKernels().*kernel_;
     if constexpr (std::is_same<Window, NoWindow>::value) {
-      ActiveKernels().For(source_)(source_ + begin, destination_ + begin, range.size());
+      run(source_ + begin, destination_ + begin, range.size());
     } else {
-      ActiveKernels().For(source_, *window_)(source_ + begin, destination_ + begin,
-                                             range.size(), *window_);
+      run(source_ + begin, destination_ + begin, range.size(), *window_);
     }
   }
 
  private:
+  Kernel kernel_;
   const T* source_;
   std::uint8_t* destination_;
   const Window* window_;

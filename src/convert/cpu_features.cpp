@@ -63,9 +63,11 @@ CpuFeatures DecideCpuFeatures(const CpuidValues& cpu) {
   CpuFeatures f;
   const bool osxsave = (cpu.leaf1_ecx >> 27) & 1;
   const bool avx = (cpu.leaf1_ecx >> 28) & 1;
-  if (cpu.max_leaf < 7 || !osxsave || !avx) return f;
+  if (cpu.max_leaf < 1 || !osxsave || !avx) return f;
   const bool ymm_saved = (cpu.xcr0 & 0x6) == 0x6;    // SSE, AVX
   const bool zmm_saved = (cpu.xcr0 & 0xE6) == 0xE6;  // + opmask, ZMM
+  f.f16c = ymm_saved && ((cpu.leaf1_ecx >> 29) & 1);  // its registers are AVX's
+  if (cpu.max_leaf < 7) return f;
   f.avx2 = ymm_saved && ((cpu.leaf7_ebx >> 5) & 1);
   f.avx512 = f.avx2 && zmm_saved && ((cpu.leaf7_ebx >> 16) & 1) &&
              ((cpu.leaf7_ebx >> 30) & 1);

@@ -7,6 +7,7 @@
 //   double          -> 0  x 255          0.5       [0, 255]  binary64
 //   unsigned short  n/a   x fl64(1/257)  0.5       none      binary64
 //   short           the unsigned short rule on x + 32768
+//   binary16        the float rule on the bits' value, widened exactly
 //
 // and the result is the truncation of v toward zero. Through a float
 // window, x - lo comes first and the window's scale replaces 255; integer
@@ -15,6 +16,7 @@
 #define LUMBYTE_SRC_CONVERT_ELEMENT_RULES_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "fp_mode.h"
 #include "window.h"
@@ -91,6 +93,66 @@ inline std::uint8_t ConvertWindowElement(P x, const FloatWindowT<P>& window) {
   v = v < ElementRuleT<P>::kTop ? v : ElementRuleT<P>::kTop;
   return static_cast<std::uint8_t>(static_cast<int>(v));
 }
+
+// The binary32 value of binary16 bits: every binary16 value is one, so the
+// widening is exact; NaNs stay NaNs and subnormals become normal numbers.
+// In integers, where the compiler has no half type, so that no setting of
+// the floating-point environment changes it.
+inline float WidenBinary16(std::uint16_t h) {
+#if defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+  __fp16 half;  // fcvt, which vectorises
+  std::memcpy(&half, &h, sizeof half);
+  return static_cast<float>(half);
+#else
+  const std::uint32_t sign = std::uint32_t{h & 0x8000u} << 16;
+  const std::uint32_t exponent = (h >> 10) & 0x1Fu;
+  std::uint32_t mantissa = h & 0x3FFu;
+  std::uint32_t bits = sign;
+  if (exponent == 0x1F) {  // infinities and NaNs, the payload kept
+    bits |= 0x7F800000u | (mantissa << 13);
+  } else if (exponent != 0) {  // 2^(e - 15) becomes 2^(e + 112 - 127)
+    bits |= ((exponent + 112) << 23) | (mantissa << 13);
+  } else if (mantissa != 0) {  // m 2^-24, normalised: 1.f 2^(-14 - shift)
+    std::uint32_t shift = 0;
+    while ((mantissa & 0x400u) == 0) {
+      mantissa <<= 1;
+      ++shift;
+    }
+    bits |= ((113 - shift) << 23) | ((mantissa & 0x3FFu) << 13);
+  }
+  float x;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+#endif
+}
+
+// The rules as the portable kernels take them: Source, Params for the
+// windowed ones, and Byte(x[, params]).
+template <typename T>
+struct FixedRule {
+  using Source = T;
+  static std::uint8_t Byte(T x) { return ConvertElement(x); }
+};
+
+template <typename P>
+struct WindowRule {
+  using Source = P;
+  using Params = FloatWindowT<P>;
+  static std::uint8_t Byte(P x, const Params& w) { return ConvertWindowElement(x, w); }
+};
+
+struct Real16Rule {
+  using Source = unsigned short;
+  static std::uint8_t Byte(unsigned short h) { return ConvertElement(WidenBinary16(h)); }
+};
+
+struct Real16WindowRule {
+  using Source = unsigned short;
+  using Params = FloatWindowT<float>;
+  static std::uint8_t Byte(unsigned short h, const Params& w) {
+    return ConvertWindowElement(WidenBinary16(h), w);
+  }
+};
 
 }  // namespace lumbyte
 

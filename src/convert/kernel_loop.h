@@ -21,10 +21,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "kernels.h"
+#include "affine_form.h"
+#include "conversions.h"
 #include "window.h"
 
 namespace lumbyte {
+
+using IntegerWindowKernel = KernelT<unsigned short, IntegerWindow>;
 
 template <typename V, typename T, typename... Window>
 void RunBlocks(const T* source, std::uint8_t* destination, std::size_t n,
@@ -56,11 +59,11 @@ void RunSteps(const unsigned short* source, std::uint8_t* destination,
 // steps the window needs: Forms::Form<kFlip, kClamp, kHigh, kShift> maps
 // the bits with `flip` only if kFlip, clamps t to the span only if kClamp,
 // adds b's high word only if kHigh, and shifts t left (kShiftT), the
-// result right (kShiftResult) or neither. Forms is a type of the
-// instruction-set file's anonymous namespace, like the block types, so
-// that these instantiations are that file's own.
-enum Shift { kNoShift, kShiftT, kShiftResult };
-
+// result right (kShiftResult) or neither (affine_form.h). Forms is a type
+// of the instruction-set file's anonymous namespace, like the block types,
+// so that these instantiations are that file's own. The steps left out
+// change nothing: flip and b's high word are then 0, and the set-up leaves
+// the clamp out only where the words cannot wrap for any larger t.
 template <typename Forms, int kForm>
 constexpr IntegerWindowKernel kFormKernel =
     &RunBlocks<typename Forms::template Form<(kForm & 1) != 0, (kForm & 2) != 0, (kForm & 4) != 0,
@@ -73,6 +76,12 @@ constexpr std::array<IntegerWindowKernel, sizeof...(kForm)> FormKernels(
   return {kFormKernel<Forms, kForm>...};
 }
 
+// The form of the window's affine form that a kernel runs.
+inline int FormOf(const IntegerWindow& w) {
+  const int shift = w.t_shift != 0 ? kShiftT : w.r_shift != 0 ? kShiftResult : kNoShift;
+  return (w.flip != 0) + 2 * w.clamp + 4 * (w.b_high != 0) + 8 * shift;
+}
+
 template <typename Forms>
 void RunIntegerWindow(const unsigned short* source, std::uint8_t* destination,
                       std::size_t n, const IntegerWindow& window) {
@@ -82,46 +91,20 @@ void RunIntegerWindow(const unsigned short* source, std::uint8_t* destination,
   }
   static constexpr std::array<IntegerWindowKernel, 24> kForms =
       FormKernels<Forms>(std::make_integer_sequence<int, 24>());
-  const int shift = window.t_shift != 0 ? kShiftT : window.r_shift != 0 ? kShiftResult : kNoShift;
-  kForms[(window.flip != 0) + 2 * window.clamp + 4 * (window.b_high != 0) + 8 * shift](
-      source, destination, n, window);
+  kForms[FormOf(window)](source, destination, n, window);
 }
 
-// In place of a block type: the set leaves this conversion to a slower set.
-struct LeftOut {};
-
-template <typename V, typename T, typename... Window>
-constexpr auto KernelOf() -> void (*)(const T*, std::uint8_t*, std::size_t,
-                                      const Window&...) {
-  if constexpr (std::is_same<V, LeftOut>::value) {
-    return nullptr;
-  } else {
-    return &RunBlocks<V, T, Window...>;
-  }
+// A set's kernel for a conversion from a block type V of its file:
+// Use<Real32Block>(set.real32).
+template <typename V, typename T, typename... Params>
+constexpr void Use(void (*&kernel)(const T*, std::uint8_t*, std::size_t, const Params&...)) {
+  kernel = &RunBlocks<V, T, Params...>;
 }
 
+// A set's integer-window kernel from its Forms.
 template <typename Forms>
-constexpr IntegerWindowKernel IntegerWindowKernelOf() {
-  if constexpr (std::is_same<Forms, LeftOut>::value) {
-    return nullptr;
-  } else {
-    return &RunIntegerWindow<Forms>;
-  }
-}
-
-// A kernel set from the block types of one instruction-set file.
-template <typename Real32, typename Real64, typename Uint16, typename Int16,
-          typename Real32Window, typename Real64Window, typename IntegerWindowForms>
-constexpr KernelSet MakeKernelSet(const char* name, Needs needs) {
-  return {name,
-          needs,
-          KernelOf<Real32, float>(),
-          KernelOf<Real64, double>(),
-          KernelOf<Uint16, unsigned short>(),
-          KernelOf<Int16, short>(),
-          KernelOf<Real32Window, float, FloatWindowT<float>>(),
-          KernelOf<Real64Window, double, FloatWindowT<double>>(),
-          IntegerWindowKernelOf<IntegerWindowForms>()};
+constexpr void UseForms(IntegerWindowKernel& kernel) {
+  kernel = &RunIntegerWindow<Forms>;
 }
 
 }  // namespace lumbyte

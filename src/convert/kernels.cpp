@@ -30,7 +30,7 @@ bool IsSupported(const KernelSet& set, const CpuFeatures& cpu) {
     case Needs::kSse2:
       return true;  // part of x86-64
     case Needs::kAvx2:
-      return cpu.avx2;
+      return cpu.avx2 && cpu.f16c;
     case Needs::kAvx512:
       return cpu.avx512;
 #endif
@@ -42,37 +42,18 @@ bool IsSupported(const KernelSet& set, const CpuFeatures& cpu) {
 
 bool IsSupported(const KernelSet& set) { return IsSupported(set, ThisCpu()); }
 
-namespace {
-
-// The kernel of the last supported set that has it (listed slowest first).
-template <typename Kernel>
-void TakeFastest(Kernel KernelSet::*conversion, const KernelSet* const* sets,
-                 std::size_t count, const CpuFeatures& cpu, KernelSet* active) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (IsSupported(*sets[i], cpu) && sets[i]->*conversion != nullptr) {
-      active->*conversion = sets[i]->*conversion;
-    }
-  }
-}
-
-}  // namespace
-
 KernelSet ChooseKernels(const KernelSet* const* sets, std::size_t count,
                         const CpuFeatures& cpu) {
   KernelSet active = *sets[0];
   for (std::size_t i = 0; i < count; ++i) {
-    if (IsSupported(*sets[i], cpu)) {
-      active.name = sets[i]->name;
-      active.needs = sets[i]->needs;
-    }
+    if (!IsSupported(*sets[i], cpu)) continue;
+    active.name = sets[i]->name;
+    active.needs = sets[i]->needs;
+    // Each conversion from the last (fastest) supported set that has it.
+    ForEachConversion([&](const char*, auto KernelSet::*conversion) {
+      if (sets[i]->*conversion != nullptr) active.*conversion = sets[i]->*conversion;
+    });
   }
-  TakeFastest(&KernelSet::real32, sets, count, cpu, &active);
-  TakeFastest(&KernelSet::real64, sets, count, cpu, &active);
-  TakeFastest(&KernelSet::uint16, sets, count, cpu, &active);
-  TakeFastest(&KernelSet::int16, sets, count, cpu, &active);
-  TakeFastest(&KernelSet::real32_window, sets, count, cpu, &active);
-  TakeFastest(&KernelSet::real64_window, sets, count, cpu, &active);
-  TakeFastest(&KernelSet::integer_window, sets, count, cpu, &active);
   return active;
 }
 

@@ -3,62 +3,46 @@
 // rules, bit for bit. One set per instruction-set target; a set may leave a
 // conversion out (null), and the library then calls that of the fastest
 // supported set that has it, chosen per conversion once, on first use.
+// The conversions are those of conversions.h.
 #ifndef LUMBYTE_SRC_CONVERT_KERNELS_H_
 #define LUMBYTE_SRC_CONVERT_KERNELS_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include "conversions.h"
 #include "window.h"
 
 namespace lumbyte {
 
-using Real32Kernel = void (*)(const float*, std::uint8_t*, std::size_t);
-using Real64Kernel = void (*)(const double*, std::uint8_t*, std::size_t);
-using Uint16Kernel = void (*)(const unsigned short*, std::uint8_t*,
-                              std::size_t);
-using Int16Kernel = void (*)(const short*, std::uint8_t*, std::size_t);
-using Real32WindowKernel = void (*)(const float*, std::uint8_t*, std::size_t,
-                                    const FloatWindowT<float>&);
-using Real64WindowKernel = void (*)(const double*, std::uint8_t*, std::size_t,
-                                    const FloatWindowT<double>&);
-// Both 16-bit sources: the window maps either to the same 16-bit lanes.
-using IntegerWindowKernel = void (*)(const unsigned short*, std::uint8_t*,
-                                     std::size_t, const IntegerWindow&);
-
-// The CPU features a set's instructions need.
+// The CPU features a set's instructions need. kAvx2 is AVX2 with F16C, as
+// in x86-64-v3.
 enum class Needs { kNothing, kSse2, kAvx2, kAvx512 };
 
+// One instruction set's kernels, a field per conversion of the list; a
+// conversion the set leaves out is null, and the default.
 struct KernelSet {
   const char* name;
   Needs needs;
-  Real32Kernel real32;
-  Real64Kernel real64;
-  Uint16Kernel uint16;
-  Int16Kernel int16;
-  Real32WindowKernel real32_window;
-  Real64WindowKernel real64_window;
-  IntegerWindowKernel integer_window;
-
-  Real32Kernel For(const float*) const { return real32; }
-  Real64Kernel For(const double*) const { return real64; }
-  Uint16Kernel For(const unsigned short*) const { return uint16; }
-  Int16Kernel For(const short*) const { return int16; }
-  Real32WindowKernel For(const float*, const FloatWindowT<float>&) const {
-    return real32_window;
-  }
-  Real64WindowKernel For(const double*, const FloatWindowT<double>&) const {
-    return real64_window;
-  }
-  IntegerWindowKernel For(const unsigned short*, const IntegerWindow&) const {
-    return integer_window;
-  }
+#define LUMBYTE_KERNEL_FIELD(conversion, Source, Params) \
+  KernelT<Source, Params> conversion = nullptr;
+  LUMBYTE_CONVERSIONS(LUMBYTE_KERNEL_FIELD)
+#undef LUMBYTE_KERNEL_FIELD
 };
+
+// Calls f(name, &KernelSet::field) for every conversion of the list, in
+// its order.
+template <typename F>
+void ForEachConversion(F&& f) {
+#define LUMBYTE_VISIT(conversion, Source, Params) f(#conversion, &KernelSet::conversion);
+  LUMBYTE_CONVERSIONS(LUMBYTE_VISIT)
+#undef LUMBYTE_VISIT
+}
 
 // What CPUID and XGETBV report, as far as the choice of a set goes.
 struct CpuidValues {
   unsigned max_leaf = 0;          // leaf 0, EAX
-  unsigned leaf1_ecx = 0;         // OSXSAVE (27), AVX (28)
+  unsigned leaf1_ecx = 0;         // OSXSAVE (27), AVX (28), F16C (29)
   unsigned leaf7_ebx = 0;         // AVX2 (5), AVX-512F (16), AVX-512BW (30)
   unsigned long long xcr0 = 0;    // state the OS saves; 0 without OSXSAVE
 };
@@ -66,6 +50,7 @@ struct CpuidValues {
 struct CpuFeatures {
   bool avx2 = false;
   bool avx512 = false;  // F and BW
+  bool f16c = false;
 };
 
 // The decision itself: the CPU must have the instructions and the OS must

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // AVX2 kernels: the SSE2 formulation (see kernels_x86_sse2.cpp) eight lanes
-// at a time. Built with -mavx2 only, not -mfma, so nothing can be fused.
+// at a time, and binary16 widened by F16C's vcvtph2ps, which is exact.
+// The set needs AVX2 and F16C (as x86-64-v3 does). Built with -mavx2
+// -mf16c, not -mfma, so nothing can be fused.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "affine_form.h"
 #include "element_rules.h"
 #include "fp_mode.h"
 #include "kernel_loop.h"
@@ -23,8 +26,8 @@ struct Real32Lanes {
   Real32Lanes() : lo(_mm256_setzero_ps()), scale(_mm256_set1_ps(Rule::kScale)) {}
   explicit Real32Lanes(const FloatWindowT<float>& w)
       : lo(_mm256_set1_ps(w.lo)), scale(_mm256_set1_ps(w.scale)) {}
-  __m256i operator()(const float* s) const {
-    __m256 v = _mm256_loadu_ps(s);
+  __m256i operator()(const float* s) const { return (*this)(_mm256_loadu_ps(s)); }
+  __m256i operator()(__m256 v) const {
     if constexpr (kWindow) v = _mm256_sub_ps(v, lo);
     v = _mm256_mul_ps(v, scale);
     v = _mm256_add_ps(v, _mm256_set1_ps(Rule::kHalf));
@@ -102,8 +105,23 @@ struct Real64Block {
   }
 };
 
+template <bool kWindow>
+struct Real16Block {
+  static constexpr std::size_t kLanes = 32;
+  const Real32Lanes<kWindow> lanes;
+  template <typename... Window>
+  explicit Real16Block(const Window&... w) : lanes(w...) {}
+  __m256i Eight(const unsigned short* s) const {
+    return lanes(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+  }
+  void operator()(const unsigned short* s, std::uint8_t* d) const {
+    Store(d, PackInOrder(Eight(s), Eight(s + 8), Eight(s + 16), Eight(s + 24)));
+  }
+};
+
+// The fixed rule of both 16-bit sources (see the SSE2 file).
 template <typename T>
-struct Uint16Block {
+struct Lanes16Block {
   static constexpr std::size_t kLanes = 32;
   static __m256i Lanes(const T* s) {
     __m256i x = Load(s);
@@ -116,47 +134,53 @@ struct Uint16Block {
   }
 };
 
-inline __m256i Set16(std::uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
-
-template <bool kFlip, bool kClamp, bool kHigh, Shift kShift>
-struct IntegerWindowBlock {
-  static constexpr std::size_t kLanes = 32;
-  __m256i flip, start, span, a0, a1, b_middle, b_high;
-  __m128i t_shift, r_shift;
-  explicit IntegerWindowBlock(const IntegerWindow& w)
-      : flip(Set16(w.flip)), start(Set16(w.start)), span(Set16(w.span)),
-        a0(Set16(w.a0)), a1(Set16(w.a1)), b_middle(Set16(w.b_middle)),
-        b_high(Set16(w.b_high)), t_shift(_mm_cvtsi32_si128(w.t_shift)),
-        r_shift(_mm_cvtsi32_si128(w.r_shift)) {}
-  __m256i Lanes(const unsigned short* s) const {
-    __m256i u = Load(s);
-    if constexpr (kFlip) u = _mm256_xor_si256(u, flip);
-    __m256i t = _mm256_subs_epu16(u, start);
-    if constexpr (kClamp) t = _mm256_min_epu16(t, span);
-    if constexpr (kShift == kShiftT) t = _mm256_sll_epi16(t, t_shift);
-    const __m256i hi0 = _mm256_mulhi_epu16(t, a0);
-    const __m256i lo1 = _mm256_mullo_epi16(t, a1);
-    const __m256i hi1 = _mm256_mulhi_epu16(t, a1);
-    const __m256i middle = _mm256_avg_epu16(_mm256_avg_epu16(lo1, hi0), b_middle);
-    __m256i r = _mm256_add_epi16(hi1, _mm256_srli_epi16(middle, 14));
-    if constexpr (kHigh) r = _mm256_add_epi16(r, b_high);
-    return kShift == kShiftResult ? _mm256_srl_epi16(r, r_shift) : r;
-  }
-  void operator()(const unsigned short* s, std::uint8_t* d) const {
-    Store(d, Pack16InOrder(Lanes(s), Lanes(s + 16)));
-  }
+// The 16-bit lane operations of affine_form.h.
+struct Avx2Lanes {
+  using V = __m256i;
+  using Count = __m128i;
+  static V Set(std::uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+  static Count CountOf(int n) { return _mm_cvtsi32_si128(n); }
+  static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+  static V SubSat(V a, V b) { return _mm256_subs_epu16(a, b); }
+  static V Min(V a, V b) { return _mm256_min_epu16(a, b); }
+  static V MulHi(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+  static V MulLo(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V Avg(V a, V b) { return _mm256_avg_epu16(a, b); }
+  static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V ShiftLeft(V a, Count c) { return _mm256_sll_epi16(a, c); }
+  static V ShiftRight(V a, Count c) { return _mm256_srl_epi16(a, c); }
+  static V ShiftRight14(V a) { return _mm256_srli_epi16(a, 14); }
 };
 
 struct IntegerWindowForms {
   template <bool kFlip, bool kClamp, bool kHigh, Shift kShift>
-  using Form = IntegerWindowBlock<kFlip, kClamp, kHigh, kShift>;
+  struct Form {
+    static constexpr std::size_t kLanes = 32;
+    const AffineFormT<Avx2Lanes> form;
+    explicit Form(const IntegerWindow& w) : form(w) {}
+    void operator()(const unsigned short* s, std::uint8_t* d) const {
+      Store(d, Pack16InOrder(form.Words<kFlip, kClamp, kHigh, kShift>(Load(s)),
+                             form.Words<kFlip, kClamp, kHigh, kShift>(Load(s + 16))));
+    }
+  };
 };
+
+constexpr KernelSet Avx2Kernels() {
+  KernelSet set{"avx2", Needs::kAvx2};
+  Use<Real32Block<false>>(set.real32);
+  Use<Real64Block<false>>(set.real64);
+  Use<Lanes16Block<unsigned short>>(set.uint16);
+  Use<Lanes16Block<short>>(set.int16);
+  Use<Real16Block<false>>(set.real16);
+  Use<Real32Block<true>>(set.real32_window);
+  Use<Real64Block<true>>(set.real64_window);
+  UseForms<IntegerWindowForms>(set.integer_window);
+  Use<Real16Block<true>>(set.real16_window);
+  return set;
+}
 
 }  // namespace
 
-extern const KernelSet kAvx2Kernels =
-    MakeKernelSet<Real32Block<false>, Real64Block<false>, Uint16Block<unsigned short>,
-                  Uint16Block<short>, Real32Block<true>, Real64Block<true>,
-                  IntegerWindowForms>("avx2", Needs::kAvx2);
+extern const KernelSet kAvx2Kernels = Avx2Kernels();
 
 }  // namespace lumbyte

@@ -4,7 +4,8 @@
 // packs saturate, so the float kernels clamp both ends themselves. max(v, 0) comes
 // first: x86 max returns its second operand when either is NaN, so it is
 // also the NaN rule. min(v, 255) follows; the truncation then sees [0, 255].
-// Built without FMA contraction, like every file here.
+// binary16 widens with AVX-512F's vcvtph2ps. Built without FMA
+// contraction, like every file here.
 //
 // The tests build this file a second time against a software AVX-512
 // (LUMBYTE_SIMDE_AVX512_HEADER names its header), which runs on any AVX2 CPU;
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "affine_form.h"
 #include "element_rules.h"
 #include "fp_mode.h"
 #include "kernel_loop.h"
@@ -35,8 +37,8 @@ struct Real32Lanes {
   Real32Lanes() : lo(_mm512_setzero_ps()), scale(_mm512_set1_ps(Rule::kScale)) {}
   explicit Real32Lanes(const FloatWindowT<float>& w)
       : lo(_mm512_set1_ps(w.lo)), scale(_mm512_set1_ps(w.scale)) {}
-  __m512i operator()(const float* s) const {
-    __m512 v = _mm512_loadu_ps(s);
+  __m512i operator()(const float* s) const { return (*this)(_mm512_loadu_ps(s)); }
+  __m512i operator()(__m512 v) const {
     if constexpr (kWindow) v = _mm512_sub_ps(v, lo);
     v = _mm512_mul_ps(v, scale);
     v = _mm512_add_ps(v, _mm512_set1_ps(Rule::kHalf));
@@ -95,8 +97,23 @@ struct Real64Block {
   }
 };
 
+template <bool kWindow>
+struct Real16Block {
+  static constexpr std::size_t kLanes = 64;
+  const Real32Lanes<kWindow> lanes;
+  template <typename... Window>
+  explicit Real16Block(const Window&... w) : lanes(w...) {}
+  void operator()(const unsigned short* s, std::uint8_t* d) const {
+    for (int k = 0; k < 4; ++k) {
+      const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16 * k));
+      Store16(d + 16 * k, _mm512_cvtepi32_epi8(lanes(_mm512_cvtph_ps(h))));
+    }
+  }
+};
+
+// The fixed rule of both 16-bit sources (see the SSE2 file).
 template <typename T>
-struct Uint16Block {
+struct Lanes16Block {
   static constexpr std::size_t kLanes = 64;
   static __m512i Lanes(const T* s) {
     __m512i x = _mm512_loadu_si512(s);
@@ -112,57 +129,62 @@ struct Uint16Block {
   }
 };
 
-inline __m512i Set16(std::uint16_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+// The 16-bit lane operations of affine_form.h.
+struct Avx512Lanes {
+  using V = __m512i;
+  using Count = __m128i;
+  static V Set(std::uint16_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+  static Count CountOf(int n) { return _mm_cvtsi32_si128(n); }
+  static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+  static V SubSat(V a, V b) { return _mm512_subs_epu16(a, b); }
+  static V Min(V a, V b) { return _mm512_min_epu16(a, b); }
+  static V MulHi(V a, V b) { return _mm512_mulhi_epu16(a, b); }
+  static V MulLo(V a, V b) { return _mm512_mullo_epi16(a, b); }
+  static V Avg(V a, V b) { return _mm512_avg_epu16(a, b); }
+  static V Add(V a, V b) { return _mm512_add_epi16(a, b); }
+  static V ShiftLeft(V a, Count c) { return _mm512_sll_epi16(a, c); }
+  static V ShiftRight(V a, Count c) { return _mm512_srl_epi16(a, c); }
+  static V ShiftRight14(V a) { return _mm512_srli_epi16(a, 14); }
+};
 
 // The form's words can lie outside [0, 255], so these narrow with the
 // saturating packs (within 128-bit lanes), then put the 64 bytes in order.
-template <bool kFlip, bool kClamp, bool kHigh, Shift kShift>
-struct IntegerWindowBlock {
-  static constexpr std::size_t kLanes = 64;
-  __m512i flip, start, span, a0, a1, b_middle, b_high;
-  __m128i t_shift, r_shift;
-  explicit IntegerWindowBlock(const IntegerWindow& w)
-      : flip(Set16(w.flip)), start(Set16(w.start)), span(Set16(w.span)),
-        a0(Set16(w.a0)), a1(Set16(w.a1)), b_middle(Set16(w.b_middle)),
-        b_high(Set16(w.b_high)), t_shift(_mm_cvtsi32_si128(w.t_shift)),
-        r_shift(_mm_cvtsi32_si128(w.r_shift)) {}
-  __m512i Lanes(const unsigned short* s) const {
-    __m512i u = _mm512_loadu_si512(s);
-    if constexpr (kFlip) u = _mm512_xor_si512(u, flip);
-    __m512i t = _mm512_subs_epu16(u, start);
-    if constexpr (kClamp) t = _mm512_min_epu16(t, span);
-    if constexpr (kShift == kShiftT) t = _mm512_sll_epi16(t, t_shift);
-    const __m512i hi0 = _mm512_mulhi_epu16(t, a0);
-    const __m512i lo1 = _mm512_mullo_epi16(t, a1);
-    const __m512i hi1 = _mm512_mulhi_epu16(t, a1);
-    const __m512i middle = _mm512_avg_epu16(_mm512_avg_epu16(lo1, hi0), b_middle);
-    __m512i r = _mm512_add_epi16(hi1, _mm512_srli_epi16(middle, 14));
-    if constexpr (kHigh) r = _mm512_add_epi16(r, b_high);
-    return kShift == kShiftResult ? _mm512_srl_epi16(r, r_shift) : r;
-  }
-  void operator()(const unsigned short* s, std::uint8_t* d) const {
-    const __m512i bytes = _mm512_packus_epi16(Lanes(s), Lanes(s + 32));
-    _mm512_storeu_si512(d, _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), bytes));
-  }
-};
-
 struct IntegerWindowForms {
   template <bool kFlip, bool kClamp, bool kHigh, Shift kShift>
-  using Form = IntegerWindowBlock<kFlip, kClamp, kHigh, kShift>;
+  struct Form {
+    static constexpr std::size_t kLanes = 64;
+    const AffineFormT<Avx512Lanes> form;
+    explicit Form(const IntegerWindow& w) : form(w) {}
+    __m512i Words(const unsigned short* s) const {
+      return form.Words<kFlip, kClamp, kHigh, kShift>(_mm512_loadu_si512(s));
+    }
+    void operator()(const unsigned short* s, std::uint8_t* d) const {
+      const __m512i bytes = _mm512_packus_epi16(Words(s), Words(s + 32));
+      _mm512_storeu_si512(d, _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), bytes));
+    }
+  };
 };
+
+constexpr KernelSet Avx512Kernels(const char* name, Needs needs) {
+  KernelSet set{name, needs};
+  Use<Real32Block<false>>(set.real32);
+  Use<Real64Block<false>>(set.real64);
+  Use<Lanes16Block<unsigned short>>(set.uint16);
+  Use<Lanes16Block<short>>(set.int16);
+  Use<Real16Block<false>>(set.real16);
+  Use<Real32Block<true>>(set.real32_window);
+  Use<Real64Block<true>>(set.real64_window);
+  UseForms<IntegerWindowForms>(set.integer_window);
+  Use<Real16Block<true>>(set.real16_window);
+  return set;
+}
 
 }  // namespace
 
 #if defined(LUMBYTE_SIMDE_AVX512_HEADER)
-extern const KernelSet kAvx512SimdeKernels =
-    MakeKernelSet<Real32Block<false>, Real64Block<false>, Uint16Block<unsigned short>,
-                  Uint16Block<short>, Real32Block<true>, Real64Block<true>,
-                  IntegerWindowForms>("avx512_simde", Needs::kAvx2);
+extern const KernelSet kAvx512SimdeKernels = Avx512Kernels("avx512_simde", Needs::kAvx2);
 #else
-extern const KernelSet kAvx512Kernels =
-    MakeKernelSet<Real32Block<false>, Real64Block<false>, Uint16Block<unsigned short>,
-                  Uint16Block<short>, Real32Block<true>, Real64Block<true>,
-                  IntegerWindowForms>("avx512", Needs::kAvx512);
+extern const KernelSet kAvx512Kernels = Avx512Kernels("avx512", Needs::kAvx512);
 #endif
 
 }  // namespace lumbyte

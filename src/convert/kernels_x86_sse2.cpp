@@ -11,13 +11,16 @@
 //   so nothing above 255 reaches the truncation.
 // 16-bit rule: floor((x + 128) / 257) == ((x * 65281 >> 16) + 128) >> 8 for
 // every 16-bit x, which needs only 16-bit lanes; int16 flips the sign bit
-// first. Integer windows: the affine form of window.h, step by step.
+// first. Integer windows: the affine form of affine_form.h. binary16: the
+// float rules on the widened values; SSE2 has no F16C, so the bits are
+// widened with integer lanes and one exact product (see Widen).
 #include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
+#include "affine_form.h"
 #include "element_rules.h"
 #include "fp_mode.h"
 #include "kernel_loop.h"
@@ -40,8 +43,8 @@ struct Real32Lanes {
   Real32Lanes() : lo(_mm_setzero_ps()), scale(_mm_set1_ps(Rule::kScale)) {}
   explicit Real32Lanes(const FloatWindowT<float>& w)
       : lo(_mm_set1_ps(w.lo)), scale(_mm_set1_ps(w.scale)) {}
-  __m128i operator()(const float* s) const {
-    __m128 v = _mm_loadu_ps(s);
+  __m128i operator()(const float* s) const { return (*this)(_mm_loadu_ps(s)); }
+  __m128i operator()(__m128 v) const {
     if constexpr (kWindow) v = _mm_sub_ps(v, lo);
     v = _mm_mul_ps(v, scale);
     v = _mm_add_ps(v, _mm_set1_ps(Rule::kHalf));
@@ -96,9 +99,41 @@ struct Real64Block {
   }
 };
 
-// T is unsigned short, or short, whose order the sign flip makes unsigned.
+// binary16 bits in the low halves of 32-bit lanes, as binary32: e << 13,
+// the exponent and fraction moved to binary32's places, is read as the
+// value times 2^-112 (subnormals as subnormals), which one product by 2^112
+// puts right, exactly (the kernels run with subnormals kept); infinities
+// and NaNs then get the all-ones exponent, and every value its sign.
+inline __m128 Widen(__m128i h) {
+  const __m128i e = _mm_and_si128(h, _mm_set1_epi32(0x7FFF));
+  const __m128i sign = _mm_slli_epi32(_mm_xor_si128(h, e), 16);
+  const __m128 v = _mm_mul_ps(_mm_castsi128_ps(_mm_slli_epi32(e, 13)), _mm_set1_ps(0x1p112f));
+  const __m128i special = _mm_and_si128(_mm_cmpgt_epi32(e, _mm_set1_epi32(0x7BFF)),
+                                        _mm_set1_epi32(0x7F800000));
+  return _mm_or_ps(v, _mm_castsi128_ps(_mm_or_si128(special, sign)));
+}
+
+template <bool kWindow>
+struct Real16Block {
+  static constexpr std::size_t kLanes = 16;
+  const Real32Lanes<kWindow> lanes;
+  template <typename... Window>
+  explicit Real16Block(const Window&... w) : lanes(w...) {}
+  __m128i Eight(const unsigned short* s) const {  // eight int16 results
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_packs_epi32(lanes(Widen(_mm_unpacklo_epi16(h, zero))),
+                           lanes(Widen(_mm_unpackhi_epi16(h, zero))));
+  }
+  void operator()(const unsigned short* s, std::uint8_t* d) const {
+    Store(d, _mm_packus_epi16(Eight(s), Eight(s + 8)));
+  }
+};
+
+// T is unsigned short, or short, whose order the sign flip makes unsigned:
+// the fixed rule of both 16-bit sources, in 16-bit lanes.
 template <typename T>
-struct Uint16Block {
+struct Lanes16Block {
   static constexpr std::size_t kLanes = 16;
   static __m128i Lanes(const T* s) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -111,46 +146,57 @@ struct Uint16Block {
   }
 };
 
-inline __m128i Set16(std::uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
-
-template <bool kFlip, bool kClamp, bool kHigh, Shift kShift>
-struct IntegerWindowBlock {
-  static constexpr std::size_t kLanes = 16;
-  __m128i flip, start, span, a0, a1, b_middle, b_high, t_shift, r_shift;
-  explicit IntegerWindowBlock(const IntegerWindow& w)
-      : flip(Set16(w.flip)), start(Set16(w.start)), span(Set16(w.span)),
-        a0(Set16(w.a0)), a1(Set16(w.a1)), b_middle(Set16(w.b_middle)),
-        b_high(Set16(w.b_high)), t_shift(_mm_cvtsi32_si128(w.t_shift)),
-        r_shift(_mm_cvtsi32_si128(w.r_shift)) {}
-  __m128i Lanes(const unsigned short* s) const {
-    __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    if constexpr (kFlip) u = _mm_xor_si128(u, flip);
-    __m128i t = _mm_subs_epu16(u, start);
-    if constexpr (kClamp) t = _mm_sub_epi16(t, _mm_subs_epu16(t, span));  // min(t, span)
-    if constexpr (kShift == kShiftT) t = _mm_sll_epi16(t, t_shift);
-    const __m128i hi0 = _mm_mulhi_epu16(t, a0);
-    const __m128i lo1 = _mm_mullo_epi16(t, a1);
-    const __m128i hi1 = _mm_mulhi_epu16(t, a1);
-    const __m128i middle = _mm_avg_epu16(_mm_avg_epu16(lo1, hi0), b_middle);
-    __m128i r = _mm_add_epi16(hi1, _mm_srli_epi16(middle, 14));
-    if constexpr (kHigh) r = _mm_add_epi16(r, b_high);
-    return kShift == kShiftResult ? _mm_srl_epi16(r, r_shift) : r;
-  }
-  void operator()(const unsigned short* s, std::uint8_t* d) const {
-    Store(d, _mm_packus_epi16(Lanes(s), Lanes(s + 8)));
-  }
+// The 16-bit lane operations of affine_form.h. SSE2 has no unsigned 16-bit
+// min: t - max(t - span, 0) is min(t, span).
+struct Sse2Lanes {
+  using V = __m128i;
+  using Count = __m128i;
+  static V Set(std::uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static Count CountOf(int n) { return _mm_cvtsi32_si128(n); }
+  static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+  static V SubSat(V a, V b) { return _mm_subs_epu16(a, b); }
+  static V Min(V a, V b) { return _mm_sub_epi16(a, _mm_subs_epu16(a, b)); }
+  static V MulHi(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  static V MulLo(V a, V b) { return _mm_mullo_epi16(a, b); }
+  static V Avg(V a, V b) { return _mm_avg_epu16(a, b); }
+  static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V ShiftLeft(V a, Count c) { return _mm_sll_epi16(a, c); }
+  static V ShiftRight(V a, Count c) { return _mm_srl_epi16(a, c); }
+  static V ShiftRight14(V a) { return _mm_srli_epi16(a, 14); }
 };
 
 struct IntegerWindowForms {
   template <bool kFlip, bool kClamp, bool kHigh, Shift kShift>
-  using Form = IntegerWindowBlock<kFlip, kClamp, kHigh, kShift>;
+  struct Form {
+    static constexpr std::size_t kLanes = 16;
+    const AffineFormT<Sse2Lanes> form;
+    explicit Form(const IntegerWindow& w) : form(w) {}
+    __m128i Words(const unsigned short* s) const {
+      return form.Words<kFlip, kClamp, kHigh, kShift>(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    }
+    void operator()(const unsigned short* s, std::uint8_t* d) const {
+      Store(d, _mm_packus_epi16(Words(s), Words(s + 8)));
+    }
+  };
 };
+
+constexpr KernelSet Sse2Kernels() {
+  KernelSet set{"sse2", Needs::kSse2};
+  Use<Real32Block<false>>(set.real32);
+  Use<Real64Block<false>>(set.real64);
+  Use<Lanes16Block<unsigned short>>(set.uint16);
+  Use<Lanes16Block<short>>(set.int16);
+  Use<Real16Block<false>>(set.real16);
+  Use<Real32Block<true>>(set.real32_window);
+  Use<Real64Block<true>>(set.real64_window);
+  UseForms<IntegerWindowForms>(set.integer_window);
+  Use<Real16Block<true>>(set.real16_window);
+  return set;
+}
 
 }  // namespace
 
-extern const KernelSet kSse2Kernels =
-    MakeKernelSet<Real32Block<false>, Real64Block<false>, Uint16Block<unsigned short>,
-                  Uint16Block<short>, Real32Block<true>, Real64Block<true>,
-                  IntegerWindowForms>("sse2", Needs::kSse2);
+extern const KernelSet kSse2Kernels = Sse2Kernels();
 
 }  // namespace lumbyte

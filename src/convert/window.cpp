@@ -20,8 +20,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "affine_form.h"
 #include "fp_mode.h"
-#include "kernels.h"
+#include "kernel_loop.h"
 
 namespace lumbyte {
 namespace {
@@ -117,7 +118,7 @@ std::int64_t Clamp(std::int64_t v, std::int64_t first, std::int64_t last) {
 // makes them integers, if their magnitudes stay below 2^36: then every S_k
 // times 2^scale is an integer below 2^61 in magnitude.
 bool SmallIntegers(double low, double high, int* scale, std::int64_t* l, std::int64_t* h) {
-  if (!(std::fabs(low) < 68719476736.0 && std::fabs(high) < 68719476736.0)) return false;
+  if (!(std::fabs(low) < 0x1p36 && std::fabs(high) < 0x1p36)) return false;
   for (int s = 0; s <= 16; ++s) {
     const double ls = std::ldexp(low, s), hs = std::ldexp(high, s);  // exact
     if (ls == std::floor(ls) && hs == std::floor(hs)) {
@@ -193,10 +194,11 @@ void Steps(double low, double high, std::int64_t first, std::int64_t last,
 
 // Whether the affine form gives every byte: it is non-decreasing in t, so
 // it does when, at every step k, it gives less than k just below the step
-// and k or more at it. Checked with the kernel that will convert, at the
-// 255 points below the steps and the 255 at them; where a step has no
-// point below it (step 0) or at it (past the span), the point is t = 0 or
-// the span and its check is one that always holds.
+// and k or more at it. Checked with the scalar instantiation of the form
+// that the kernels run (affine_form.h; every instruction set computes the
+// same words), at the 255 points below the steps and the 255 at them;
+// where a step has no point below it (step 0) or at it (past the span),
+// the point is t = 0 or the span and its check is one that always holds.
 bool GivesEveryByte(IntegerWindow* w) {
   std::uint16_t bits[2 * 255];
   std::uint16_t below_limit[255], at_least[255];  // below: byte < limit; at: byte >= least
@@ -210,7 +212,7 @@ bool GivesEveryByte(IntegerWindow* w) {
   }
   std::uint8_t bytes[2 * 255];
   w->affine = true;
-  ActiveKernels().integer_window(bits, bytes, 2 * 255, *w);
+  RunIntegerWindow<ScalarForms>(bits, bytes, 2 * 255, *w);
   bool wrong = false;
   for (unsigned i = 0; i < 255; ++i) {
     wrong |= bytes[i] >= below_limit[i];
@@ -221,15 +223,31 @@ bool GivesEveryByte(IntegerWindow* w) {
 }
 
 // One affine form, from binary64 values of the slope c and of b, the real
-// value (plus 1/2) at t = 0, with the given shifts: a rounded up, b rounded
-// up by more than the words' roundings can take off, so that the form never
-// lies below the real line, where a tie would go down. It lies above by at
-// most about 6 units of 2^16 of the form's 2^(32 + r_shift) per byte; for a
-// window with a near miss within that, b lowered by a few units of 2^17 may
-// still give every byte, and is tried next. Whether one gives every byte.
+// value (plus 1/2) at t = 0, with the given shifts; whether it gives every
+// byte. The check above is what makes a form right; the margins only make
+// the first try likely to pass. With k = 32 + r_shift, in units of 2^-k
+// of the form's value (so 2^16 units are one unit of its 16-bit words):
+// - The words give floor((a t' + B + e) / 2^k) with e in (-2^16, 3 * 2^16]:
+//   hi0 drops a fraction of one word unit (-2^16), and the two averages
+//   round up by at most 3/4 of 2^14 word units, four of which make one
+//   (+3 * 2^16).
+// - a = ceil(c 2^(k - t_shift)) + 1: the slope never below c, whose
+//   binary64 error, under 2^-21 here (a < 2^32), the + 1 covers.
+// - b in units of 2^17: ceil(b 2^(k - 17) + 0.5 + 0.01). The + 0.5 is 2^16
+//   units, which covers e's lower end, so the form never lies below the
+//   real line, where a tie would go down; the + 0.01 covers b's binary64
+//   error, under 2^-20 units of 2^17 (with a span, |b| < 2^9, so its terms
+//   are below 2^9 and their rounding is 2^-44 at most, times 2^(k - 17)
+//   <= 2^23).
+// - Above the line by at most 2 (a), 1.51 * 2 (b) and 3 (e), about 8 units
+//   of 2^16: a window with a near miss within that may still pass with b
+//   lowered, one unit of 2^17 at a time; `lowered <= 4` lowers by all of
+//   that excess, beyond which the form would lie below the line.
+// - |b_units| < 9.0e15, below 2^53: b_units is then a binary64 integer, and
+//   its conversion to int64 is exact.
 bool TryAffine(double c, double b, int t_shift, int r_shift, IntegerWindow* w) {
   const double a = std::ceil(std::ldexp(c, 32 + r_shift - t_shift)) + 1;
-  if (!(a < 4294967296.0)) return false;
+  if (!(a < 0x1p32)) return false;
   // b in units of 2^17 of the form, after the words' rounding (-2^16 at
   // most) and a little for the binary64 errors of c and b.
   const double b_units = std::ceil(std::ldexp(b, 32 + r_shift - 17) + 0.5 + 0.01);
@@ -238,7 +256,6 @@ bool TryAffine(double c, double b, int t_shift, int r_shift, IntegerWindow* w) {
   w->a0 = static_cast<std::uint16_t>(ua & 0xFFFF);
   w->a1 = static_cast<std::uint16_t>(ua >> 16);
   w->t_shift = t_shift;
-  w->t_scale = static_cast<std::uint16_t>(1u << t_shift);
   w->r_shift = r_shift;
   const auto top_product = [ua, t_shift](std::uint64_t t) {
     return static_cast<std::int64_t>((ua * (t << t_shift)) >> 32);
@@ -273,7 +290,7 @@ void FitAffine(double c, double b, IntegerWindow* w) {
   int t_shift = 0, r_shift = 0;
   while (r_shift < 8 && std::ldexp(c, r_shift + 1) < 1) ++r_shift;
   while (t_shift < 15 && std::ldexp(c, -t_shift) >= 1) ++t_shift;
-  if (std::ceil(std::ldexp(c, 32 + r_shift - t_shift)) + 1 >= 4294967296.0) {
+  if (std::ceil(std::ldexp(c, 32 + r_shift - t_shift)) + 1 >= 0x1p32) {
     if (r_shift > 0) {
       --r_shift;
     } else {
@@ -289,10 +306,11 @@ void FitAffine(double c, double b, IntegerWindow* w) {
 
 // Even a comparison traps, where the host unmasks the denormal-operand
 // exception; equal values have equal bits, but for +0 and -0.
-bool IsWindow(double low, double high) {
+WindowFault CheckBounds(double low, double high) {
   const std::uint64_t l = BitsOf(low), h = BitsOf(high), magnitude = ~std::uint64_t{0} >> 1;
-  const bool equal = l == h || ((l | h) & magnitude) == 0;
-  return IsFinite(low) && IsFinite(high) && !equal;
+  if (!IsFinite(low) || !IsFinite(high)) return WindowFault::kBoundNotFinite;
+  if (l == h || ((l | h) & magnitude) == 0) return WindowFault::kEqualBounds;
+  return WindowFault::kNone;
 }
 
 template <typename P>
@@ -337,7 +355,6 @@ void MakeIntegerWindow(double low, double high, IntegerSource source,
     w.a0 = w.a1 = w.b_middle = 0;
     w.b_high = StepByte(0, w);
     w.t_shift = w.r_shift = 0;
-    w.t_scale = 1;
     return;
   }
   const double d = hi - lo;

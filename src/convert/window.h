@@ -18,9 +18,21 @@
 
 namespace lumbyte {
 
-// Whether low and high make a window: both finite, and low != high.
-// Reads the bits only, so no value raises a floating-point exception.
-bool IsWindow(double low, double high);
+// Why a window is invalid; the values are the header's return codes.
+enum class WindowFault {
+  kNone = 0,
+  kBoundNotFinite = 1,   // low or high NaN or infinite
+  kEqualBounds = 2,      // low == high (-0 and +0 too)
+  kScaleOutOfRange = 3,  // float sources: the scale zero or not finite in P
+};
+
+// Whether low and high make a window (both finite, and low != high), or
+// why not. Reads the bits only, so no value raises a floating-point
+// exception.
+WindowFault CheckBounds(double low, double high);
+inline bool IsWindow(double low, double high) {
+  return CheckBounds(low, high) == WindowFault::kNone;
+}
 
 // lo = low and scale = 255 / (high - low) (in binary64), each rounded to P.
 template <typename P>
@@ -58,8 +70,8 @@ struct IntegerWindow {
   // against every step, and it is non-decreasing in t, so it gives every
   // byte. It is floor((a t' + b) / 2^(32 + r_shift)) with t' = t << t_shift,
   // a = a1 * 2^16 + a0 and b = b_high * 2^32 + b_middle * 2^17, computed in
-  // 16-bit words (AffineByte shows how) up to their roundings, under 2^-13
-  // of a byte: one SSE2 16-bit lane instruction per step.
+  // 16-bit words (affine_form.h) up to their roundings, under 2^-13 of a
+  // byte: one SSE2 16-bit lane instruction per step.
   bool affine;
   // What the kernels may leave out: t needs the clamp to the span unless
   // the form, non-decreasing, stays in its words for every larger t too;
@@ -69,7 +81,6 @@ struct IntegerWindow {
   std::uint16_t b_middle;  // below 2^15
   std::uint16_t b_high;    // an int16 where the form goes below 0
   int t_shift, r_shift;
-  std::uint16_t t_scale;   // 2^t_shift, for the scalar code
 };
 
 // The window (low, high), valid by IsWindow, for the source's integers.
@@ -77,27 +88,10 @@ struct IntegerWindow {
 void MakeIntegerWindow(double low, double high, IntegerSource source,
                        IntegerWindow* window);
 
-// 16-bit lane instructions, one element at a time.
-inline std::uint16_t SaturatingSub(std::uint16_t a, std::uint16_t b) {  // psubusw
-  return static_cast<std::uint16_t>(a > b ? a - b : 0);
-}
-inline std::uint16_t MulHigh(std::uint16_t a, std::uint16_t b) {  // pmulhuw
-  return static_cast<std::uint16_t>((std::uint32_t{a} * b) >> 16);
-}
-inline std::uint16_t MulLow(std::uint16_t a, std::uint16_t b) {  // pmullw
-  return static_cast<std::uint16_t>(std::uint32_t{a} * b);
-}
-inline std::uint16_t Average(std::uint16_t a, std::uint16_t b) {  // pavgw
-  return static_cast<std::uint16_t>((a >> 1) + (b >> 1) + ((a | b) & 1));  // (a + b + 1) / 2
-}
-inline std::uint8_t PackByte(std::uint16_t r) {  // packuswb: as int16, clamped
-  const auto v = static_cast<std::int16_t>(r);
-  return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 // t for the bits of one element.
 inline std::uint16_t WindowOffset(std::uint16_t bits, const IntegerWindow& w) {
-  const std::uint16_t t = SaturatingSub(static_cast<std::uint16_t>(bits ^ w.flip), w.start);
+  const auto u = static_cast<std::uint16_t>(bits ^ w.flip);
+  const auto t = static_cast<std::uint16_t>(u > w.start ? u - w.start : 0);
   return t < w.span ? t : w.span;
 }
 
@@ -108,21 +102,6 @@ inline std::uint8_t StepByte(std::uint16_t t, const IntegerWindow& w) {
     if (w.steps[k + half] <= t) k += half;
   }
   return static_cast<std::uint8_t>(k);
-}
-
-// The affine form's byte of t, step by step as every vector kernel
-// computes it: z = a1 t' + (a0 t' >> 16) = floor(a t' / 2^16) is the 32-bit
-// number hi1 * 2^16 + (lo1 + hi0); the two averages take its low part, with
-// b's middle word added, down to 2^-2 of it (carries up to 2); the high
-// word then gets b's high word and the carries.
-inline std::uint8_t AffineByte(std::uint16_t t, const IntegerWindow& w) {
-  const std::uint16_t t1 = MulLow(t, w.t_scale);  // t << t_shift, which compilers vectorise less well
-  const std::uint16_t hi0 = MulHigh(t1, w.a0);
-  const std::uint16_t lo1 = MulLow(t1, w.a1);
-  const std::uint16_t hi1 = MulHigh(t1, w.a1);
-  const std::uint16_t middle = Average(Average(lo1, hi0), w.b_middle);
-  const auto r = static_cast<std::uint16_t>(hi1 + w.b_high + (middle >> 14));
-  return PackByte(static_cast<std::uint16_t>(r >> w.r_shift));
 }
 
 }  // namespace lumbyte

@@ -44,14 +44,16 @@ inline std::size_t ElementCount(double count) {
                                                      : significand >> (kFraction - shift));
 }
 
-// The window's constants for an export, or false for an invalid window.
+// The window's constants for an export, or why the window is invalid.
 // The bounds are checked from their bits, the rest is worked out under the
 // default floating-point settings (see fp_env.h), whatever the caller's.
 template <typename P>
-bool FloatWindow(double low, double high, FloatWindowT<P>* window) {
-  if (!IsWindow(low, high)) return false;
+WindowFault FloatWindow(double low, double high, FloatWindowT<P>* window) {
+  const WindowFault fault = CheckBounds(low, high);
+  if (fault != WindowFault::kNone) return fault;
   const DefaultFpEnvironment fp_environment;
-  return MakeFloatWindow(low, high, window);
+  return MakeFloatWindow(low, high, window) ? WindowFault::kNone
+                                            : WindowFault::kScaleOutOfRange;
 }
 
 inline void IntegerWindowFor(double low, double high, IntegerSource source,
@@ -68,10 +70,10 @@ inline void IntegerWindowFor(double low, double high, IntegerSource source,
 // entered (a forked child, late in exit: see process_hooks.h), the body
 // converts the whole range on this thread too.
 template <typename T, typename Window = NoWindow>
-void ConvertTo8(const T* source, std::uint8_t* destination, std::size_t n,
-                const Window* window = nullptr) {
+void ConvertTo8(KernelT<T, Window> KernelSet::*kernel, const T* source,
+                std::uint8_t* destination, std::size_t n, const Window* window = nullptr) {
   if (n == 0) return;
-  const ConvertTo8FromT<T, Window> body(source, destination, window);
+  const ConvertTo8FromT<T, Window> body(kernel, source, destination, window);
   const tbb::blocked_range<std::size_t> all(0, n);
   if (TbbUnusable()) {
     body(all);

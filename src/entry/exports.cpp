@@ -4,7 +4,6 @@
 
 #include <type_traits>
 
-#include "../convert/curve.h"
 #include "convert_to_8.h"
 
 // The 16-bit rules are written for unsigned short and short, which is what
@@ -15,15 +14,26 @@ static_assert(std::is_same<int16_t, short>::value, "int16_t must be short");
 
 namespace {
 
+using lumbyte::KernelSet;
+using lumbyte::WindowFault;
+
+static_assert(int(WindowFault::kBoundNotFinite) == LUMBYTE_WINDOW_BOUND_NOT_FINITE &&
+                  int(WindowFault::kEqualBounds) == LUMBYTE_WINDOW_EQUAL_BOUNDS &&
+                  int(WindowFault::kScaleOutOfRange) == LUMBYTE_WINDOW_SCALE_OUT_OF_RANGE,
+              "the header's window codes");
+
 // A window is checked before the count, so that an invalid one is reported
 // whatever the count; an integer window's steps are only worked out when
 // there is something to convert.
-template <typename P>
-int ConvertThroughWindow(const P* source, uint8_t* destination, double count,
-                         double low, double high) {
+// P is the precision of the window's arithmetic.
+template <typename P, typename T>
+int ConvertThroughWindow(lumbyte::KernelT<T, lumbyte::FloatWindowT<P>> KernelSet::*kernel,
+                         const T* source, uint8_t* destination, double count, double low,
+                         double high) {
   lumbyte::FloatWindowT<P> window;
-  if (!lumbyte::FloatWindow(low, high, &window)) return 1;
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count), &window);
+  const WindowFault fault = lumbyte::FloatWindow(low, high, &window);
+  if (fault != WindowFault::kNone) return static_cast<int>(fault);
+  lumbyte::ConvertTo8(kernel, source, destination, lumbyte::ElementCount(count), &window);
   return 0;
 }
 
@@ -32,43 +42,48 @@ int ConvertThroughWindow(const P* source, uint8_t* destination, double count,
 int ConvertThroughWindow(const uint16_t* bits, lumbyte::IntegerSource source,
                          uint8_t* destination, double count, double low,
                          double high) {
-  if (!lumbyte::IsWindow(low, high)) return 1;
+  const WindowFault fault = lumbyte::CheckBounds(low, high);
+  if (fault != WindowFault::kNone) return static_cast<int>(fault);
   const std::size_t n = lumbyte::ElementCount(count);
   if (n == 0) return 0;
   lumbyte::IntegerWindow window;
   lumbyte::IntegerWindowFor(low, high, source, &window);
-  lumbyte::ConvertTo8(bits, destination, n, &window);
+  lumbyte::ConvertTo8(&KernelSet::integer_window, bits, destination, n, &window);
   return 0;
 }
 
 }  // namespace
 
 void lumbyte_real32(const float* source, uint8_t* destination, double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::real32, source, destination, lumbyte::ElementCount(count));
 }
 
 void lumbyte_real64(const double* source, uint8_t* destination,
                     double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::real64, source, destination, lumbyte::ElementCount(count));
 }
 
 void lumbyte_uint16(const uint16_t* source, uint8_t* destination,
                     double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::uint16, source, destination, lumbyte::ElementCount(count));
 }
 
 void lumbyte_int16(const int16_t* source, uint8_t* destination, double count) {
-  lumbyte::ConvertTo8(source, destination, lumbyte::ElementCount(count));
+  lumbyte::ConvertTo8(&KernelSet::int16, source, destination, lumbyte::ElementCount(count));
+}
+
+void lumbyte_real16(const uint16_t* source, uint8_t* destination, double count) {
+  lumbyte::ConvertTo8(&KernelSet::real16, source, destination, lumbyte::ElementCount(count));
 }
 
 int lumbyte_real32_window(const float* source, uint8_t* destination,
                           double count, double low, double high) {
-  return ConvertThroughWindow(source, destination, count, low, high);
+  return ConvertThroughWindow<float>(&KernelSet::real32_window, source, destination, count, low, high);
 }
 
 int lumbyte_real64_window(const double* source, uint8_t* destination,
                           double count, double low, double high) {
-  return ConvertThroughWindow(source, destination, count, low, high);
+  return ConvertThroughWindow<double>(&KernelSet::real64_window, source, destination, count, low, high);
 }
 
 int lumbyte_uint16_window(const uint16_t* source, uint8_t* destination,
@@ -82,6 +97,11 @@ int lumbyte_int16_window(const int16_t* source, uint8_t* destination,
   return ConvertThroughWindow(reinterpret_cast<const uint16_t*>(source),
                               lumbyte::IntegerSource::kInt16, destination,
                               count, low, high);
+}
+
+int lumbyte_real16_window(const uint16_t* source, uint8_t* destination,
+                          double count, double low, double high) {
+  return ConvertThroughWindow<float>(&KernelSet::real16_window, source, destination, count, low, high);
 }
 
 // ---------------------------------------------------------------------------
@@ -103,29 +123,15 @@ const lumbyte::CurveData* PreparedFor(const lumbyte_curve* curve, std::uint32_t 
   return data;
 }
 
-// Converts through the prepared curve on the TBB pool, as ConvertTo8 does
-// for the other conversions.
-template <typename T, typename Kernel>
-int ConvertThroughCurve(const T* source, uint8_t* destination, double count,
-                        const lumbyte_curve* curve, std::uint32_t type, Kernel kernel) {
+// Converts through the prepared curve, or refuses one that is not prepared
+// for this source type, reading and writing nothing.
+template <typename T>
+int ConvertThroughCurve(lumbyte::KernelT<T, lumbyte::CurveData> KernelSet::*kernel,
+                        const T* source, uint8_t* destination, double count,
+                        const lumbyte_curve* curve, std::uint32_t type) {
   const lumbyte::CurveData* data = PreparedFor(curve, type);
   if (data == nullptr) return 1;
-  const std::size_t n = lumbyte::ElementCount(count);
-  if (n == 0) return 0;
-  const auto body = [=](const tbb::blocked_range<std::size_t>& range) {
-    const lumbyte::DefaultFpEnvironment fp_environment;
-    kernel(source + range.begin(), destination + range.begin(), range.size(), *data);
-  };
-  const tbb::blocked_range<std::size_t> all(0, n);
-  if (lumbyte::TbbUnusable()) {
-    body(all);
-    return 0;
-  }
-  try {
-    tbb::parallel_for(all, body);
-  } catch (...) {
-    body(all);
-  }
+  lumbyte::ConvertTo8(kernel, source, destination, lumbyte::ElementCount(count), data);
   return 0;
 }
 
@@ -144,30 +150,30 @@ int lumbyte_curve_prepare(lumbyte_curve* curve, int source_type, double low,
 
 int lumbyte_real32_curve(const float* source, uint8_t* destination, double count,
                          const lumbyte_curve* curve) {
-  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveReal32,
-                             lumbyte::CurveReal32);
+  return ConvertThroughCurve(&KernelSet::real32_curve, source, destination, count, curve,
+                             lumbyte::kCurveReal32);
 }
 
 int lumbyte_real64_curve(const double* source, uint8_t* destination, double count,
                          const lumbyte_curve* curve) {
-  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveReal64,
-                             lumbyte::CurveReal64);
+  return ConvertThroughCurve(&KernelSet::real64_curve, source, destination, count, curve,
+                             lumbyte::kCurveReal64);
 }
 
 int lumbyte_uint16_curve(const uint16_t* source, uint8_t* destination, double count,
                          const lumbyte_curve* curve) {
-  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveUint16,
-                             lumbyte::CurveTable16);
+  return ConvertThroughCurve(&KernelSet::table16_curve, source, destination, count, curve,
+                             lumbyte::kCurveUint16);
 }
 
 int lumbyte_int16_curve(const int16_t* source, uint8_t* destination, double count,
                         const lumbyte_curve* curve) {
-  return ConvertThroughCurve(reinterpret_cast<const uint16_t*>(source), destination, count,
-                             curve, lumbyte::kCurveInt16, lumbyte::CurveTable16);
+  return ConvertThroughCurve(&KernelSet::table16_curve, reinterpret_cast<const uint16_t*>(source),
+                             destination, count, curve, lumbyte::kCurveInt16);
 }
 
 int lumbyte_real16_curve(const uint16_t* source, uint8_t* destination, double count,
                          const lumbyte_curve* curve) {
-  return ConvertThroughCurve(source, destination, count, curve, lumbyte::kCurveReal16,
-                             lumbyte::CurveTable16);
+  return ConvertThroughCurve(&KernelSet::table16_curve, source, destination, count, curve,
+                             lumbyte::kCurveReal16);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // libFuzzer target for the exports. Input layout:
-//   byte 0       conversion (mod 8): 0 real32, 1 real64, 2 uint16, 3 int16,
-//                4..7 the same through a window
+//   byte 0       conversion (mod 10): 0 real32, 1 real64, 2 uint16, 3 int16,
+//                4..7 the same through a window, 8 real16, 9 real16 through
+//                a window
 //   bytes 1..8   the count's raw binary64 bits (NaN payloads, infinities,
 //                negatives, huge values all reachable)
 //   windows: the next 16 bytes, the raw bits of low and high
@@ -67,13 +68,23 @@ bool ValidWindow(double low, double high) {
   return true;
 }
 
-template <typename T, typename Window>
+// Real16 stands for float16 sources, which are uint16_t bits with the
+// binary32 window's rule and validity.
+struct Real16 {};
+
+template <typename Tag, typename Window>
 void CheckWindow(Window window, double count, double low, double high,
                  const std::uint8_t* data, std::size_t size) {
-  const bool valid = ValidWindow<T>(low, high);
+  constexpr bool kHalf = std::is_same<Tag, Real16>::value;
+  using T = typename std::conditional<kHalf, std::uint16_t, Tag>::type;
+  const bool valid = ValidWindow<typename std::conditional<kHalf, float, T>::type>(low, high);
   std::function<std::uint8_t(T)> expected;
   if (valid) {
-    if constexpr (std::is_same<T, float>::value) {
+    if constexpr (kHalf) {
+      expected = [w = lumbyte_test::FloatWindow<float>(low, high)](std::uint16_t h) {
+        return lumbyte_test::ReferenceReal32Window(lumbyte_test::Binary16Value(h), w);
+      };
+    } else if constexpr (std::is_same<T, float>::value) {
       expected = [w = lumbyte_test::FloatWindow<float>(low, high)](float x) {
         return lumbyte_test::ReferenceReal32Window(x, w);
       };
@@ -102,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&count, data + 1, sizeof count);
   const std::uint8_t* rest = data + 9;
   std::size_t rest_size = size - 9;
-  const int conversion = data[0] % 8;
-  if (conversion < 4) {
+  const int conversion = data[0] % 10;
+  if (conversion < 4 || conversion == 8) {
     const auto fixed = [](auto export_function) {
       return [export_function](const auto* s, std::uint8_t* d, double c) {
         export_function(s, d, c);
@@ -120,8 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2:
         Check<std::uint16_t>(fixed(lumbyte_uint16), lumbyte_test::ReferenceUint16, count, rest, rest_size);
         break;
-      default:
+      case 3:
         Check<std::int16_t>(fixed(lumbyte_int16), lumbyte_test::ReferenceInt16, count, rest, rest_size);
+        break;
+      default:
+        Check<std::uint16_t>(fixed(lumbyte_real16), lumbyte_test::ReferenceReal16, count, rest, rest_size);
         break;
     }
     return 0;
@@ -142,8 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 6:
       CheckWindow<std::uint16_t>(lumbyte_uint16_window, count, low, high, rest, rest_size);
       break;
-    default:
+    case 7:
       CheckWindow<std::int16_t>(lumbyte_int16_window, count, low, high, rest, rest_size);
+      break;
+    default:
+      CheckWindow<Real16>(lumbyte_real16_window, count, low, high, rest, rest_size);
       break;
   }
   return 0;

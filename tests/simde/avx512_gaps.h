@@ -4,7 +4,7 @@
 // SIMDe provides most of them under their own names; the ones it lacks are
 // built here from two native AVX2 halves, so that their edge cases (NaN and
 // out-of-range conversions give INT_MIN, narrowing truncates) are the
-// hardware's. Compiled with -mavx2.
+// hardware's. Compiled with -mavx2 -mf16c.
 #ifndef LUMBYTE_TESTS_SIMDE_AVX512_GAPS_H_
 #define LUMBYTE_TESTS_SIMDE_AVX512_GAPS_H_
 
@@ -60,11 +60,19 @@ inline __m128i Cvtepi32Epi8(__m512i v) {
                             _mm256_castsi256_si128(b));
 }
 
+// vcvtph2ps: sixteen binary16 to binary32, exactly (F16C, per half)
+inline __m512 CvtphPs(__m256i h) {
+  const __m256 low = _mm256_cvtph_ps(_mm256_castsi256_si128(h));
+  const __m256 high = _mm256_cvtph_ps(_mm256_extracti128_si256(h, 1));
+  return _mm512_insertf32x8(_mm512_castps256_ps512(low), high, 1);
+}
+
 }  // namespace lumbyte_simde
 
 #define _mm512_cvttps_epi32 lumbyte_simde::CvttpsEpi32
 #define _mm512_cvttpd_epi32 lumbyte_simde::CvttpdEpi32
 #define _mm512_mulhi_epu16 lumbyte_simde::MulhiEpu16
 #define _mm512_cvtepi32_epi8 lumbyte_simde::Cvtepi32Epi8
+#define _mm512_cvtph_ps lumbyte_simde::CvtphPs
 
 #endif  // LUMBYTE_TESTS_SIMDE_AVX512_GAPS_H_
