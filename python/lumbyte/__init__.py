@@ -40,6 +40,7 @@ import sys
 import numpy as np
 
 from ._version import LIBRARY_FILE_NAME, __version__
+from . import stretches as _stretches
 from .windows import data_window
 
 __all__ = ["to_uint8", "data_window", "load", "dtypes", "version",
@@ -174,9 +175,10 @@ def _function_for(dtype, window=None):
     return function
 
 
-def _checked_window(window, dtype):
+def _checked_window(window, dtype, curve=False):
     """(low, high) as two floats (binary64, as the library takes them), or
-    ValueError naming what makes it no window for `dtype`."""
+    ValueError naming what makes it no window for `dtype` (for a curve, any
+    two finite, different bounds are one)."""
     try:
         low, high = window
     except (TypeError, ValueError):
@@ -199,7 +201,7 @@ def _checked_window(window, dtype):
     kind = np.dtype(dtype).newbyteorder("=")
     if kind == np.float16:
         kind = np.dtype(np.float32)  # float16 windows are float32's
-    if kind.kind == "f":
+    if kind.kind == "f" and not curve:
         # The library's scale: 255 / (high - low) in binary64, then rounded
         # to the source's precision, where it must be finite and non-zero.
         with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
@@ -213,21 +215,24 @@ def _checked_window(window, dtype):
     return low, high
 
 
-def _dask_to_uint8(source, window):
+def _dask_to_uint8(source, window, stretch=None, gamma=None):
     _function_for(source.dtype, window)  # bad arguments fail now
+    curve = stretch is not None or gamma is not None
     if window is not None:
-        window = _checked_window(window, source.dtype)
+        window = _checked_window(window, source.dtype, curve)
     meta = source._meta
     if not isinstance(meta, np.ndarray):
         meta = np.empty((0,) * source.ndim, dtype=source.dtype)
     # The meta given, so that dask need not call to_uint8 to guess it.
     empty = meta[(slice(0, 0),) * meta.ndim]
     return source.map_blocks(to_uint8, dtype=np.uint8, window=window,
-                             meta=to_uint8(empty, window=window),
+                             stretch=stretch, gamma=gamma,
+                             meta=to_uint8(empty, window=window,
+                                           stretch=stretch, gamma=gamma),
                              name="lumbyte-to_uint8-" + source.name)
 
 
-def to_uint8(source, out=None, window=None):
+def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
     """Converts a float16, float32, float64, uint16 or int16 array of any shape to
     uint8, by the fixed rules or through `window`.
 
@@ -256,6 +261,15 @@ def to_uint8(source, out=None, window=None):
     precision, raises ValueError naming the problem. The bounds are taken
     as float64 values, as the library takes them.
 
+    `stretch` applies a transfer curve after the window, the byte being
+    255 f(t) rounded half up exactly (see lumbyte.stretches): a name such as
+    "sqrt", "log", "asinh", "sinh", "powerdist", "linear", a pair such as
+    ("power", 2.2) or ("asinh", 0.05), or one of astropy's stretch objects.
+    `gamma=g` is the curve t^g. Without a window they go through the dtype's
+    fixed range ((0, 1) for floats). Any two finite, different bounds make a
+    window for them; a bad name or parameter raises ValueError naming the
+    valid ones.
+
     A dask array gives a dask array, lazily: same shape and chunks, each
     block converted by the library when the caller computes it, on any
     scheduler, every block through the same window. `out` is refused for it
@@ -271,26 +285,34 @@ def to_uint8(source, out=None, window=None):
         if out is not None:
             raise TypeError("lumbyte.to_uint8: out cannot be used with a "
                             "dask array; store the result instead")
-        return _dask_to_uint8(source, window)
+        return _dask_to_uint8(source, window, stretch, gamma)
+    curve = None
+    if stretch is not None or gamma is not None:
+        curve = _stretches.parse(stretch, gamma)  # nothing written if bad
     if np.ma.isMaskedArray(source):
         if out is not None:
             raise TypeError("lumbyte.to_uint8: out cannot be used with a "
                             "masked array, as it cannot carry the mask")
         _function_for(source.dtype, window)
         mask = np.ma.getmask(source)
-        data = to_uint8(np.ma.getdata(source), window=window)
+        data = to_uint8(np.ma.getdata(source), window=window,
+                        stretch=stretch, gamma=gamma)
         return np.ma.MaskedArray(data, mask=mask if mask is np.ma.nomask
                                  else mask.copy())
     source = np.asarray(source)
     function = _function_for(source.dtype, window)
     if window is not None:
-        window = _checked_window(window, source.dtype)
+        window = _checked_window(window, source.dtype, curve is not None)
     if out is None:
         out = np.empty(source.shape, dtype=np.uint8)
     else:
         _check_out(out, source)
     data = _as_library_input(source)
-    if window is None:
+    if curve is not None:
+        _stretches.Curve(_loaded().cdll, source.dtype,
+                         window or _stretches.fixed_window(source.dtype),
+                         *curve).apply(data, out)
+    elif window is None:
         if data.size:
             function(data.ctypes.data, out.ctypes.data, float(data.size))
     elif function(data.ctypes.data, out.ctypes.data, float(data.size),
