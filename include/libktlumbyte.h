@@ -217,8 +217,9 @@ LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
  *   LUMBYTE_CURVE_SINH        sinh(t / a) / sinh(1 / a)        a > 0
  *   LUMBYTE_CURVE_POWERDIST   (a^t - 1) / (a - 1)              a > 0, a != 1
  *
- * POWER with a = 0.5 is a square-root stretch, a = 2 a squared one; a display
- * gamma g in the sense "output = input^(1/g)" is POWER with a = 1/g. The
+ * POWER with a = 0.5 is a square-root stretch, a = 2 a squared one. A gamma g
+ * as viewers and matplotlib's PowerNorm apply it (t^g) is POWER with a = g;
+ * a display's encoding gamma (t^(1/g)) is a = 1/g. The
  * astronomers' defaults are LOG a = 1000, ASINH a = 0.1, SINH a = 1/3,
  * POWERDIST a = 1000. The parameter must be finite and in its range, tiny
  * and huge values included.
@@ -233,7 +234,7 @@ LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
  * prepared curve is a prepared curve. lumbyte_curve_prepare returns 0, or
  * non-zero and leaves nothing usable for: a bound NaN or infinite,
  * low == high, an unknown source type or kind, a parameter outside its range.
- * It takes tens of microseconds. An apply function returns 0, or non-zero and
+ * Preparing takes up to a few hundred microseconds. An apply function returns 0, or non-zero and
  * reads and writes nothing for a curve that was not prepared (a zero-filled
  * one, one whose preparation failed) or was prepared for another source type.
  * The contract above holds for every apply function (count, preconditions,

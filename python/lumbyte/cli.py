@@ -60,7 +60,7 @@ class Version(argparse.Action):
 
 
 # Options whose values may start with a dash: -1,20 or -1000,400.
-DASHED_VALUES = ("--chunks", "--window")
+DASHED_VALUES = ("--chunks", "--window", "--stretch")
 
 
 def joined_values(argv):
@@ -115,6 +115,11 @@ def parse(argv):
                              "(astropy's); by default the fixed rule of "
                              "SRC's dtype, a DICOM file's own window, a "
                              "FITS file's min,max")
+    parser.add_argument("--stretch", metavar="NAME[:A]",
+                        help="a transfer curve after the window, exact to "
+                             "the byte: linear, sqrt, squared, power:A, "
+                             "log[:A], asinh[:A], sinh[:A], powerdist[:A] "
+                             "(astropy's names and defaults)")
     parser.add_argument("--hdu", metavar="N",
                         help="the HDU of a FITS SRC to read, by number (0 "
                              "is the primary) or EXTNAME; by default the "
@@ -185,7 +190,7 @@ def convert(args, state):
     with run.stoppable():
         state.job = run.Job(args.source, args.target, args.chunks,
                             args.overwrite, window=args.window,
-                            hdu=args.hdu)
+                            hdu=args.hdu, stretch=args.stretch)
         state.scheduler = run.Cluster(args.scheduler, state.job.modules) \
             if args.scheduler else run.Local()
     terminal = sys.stderr is not None and sys.stderr.isatty()

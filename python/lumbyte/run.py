@@ -429,8 +429,9 @@ class Job:
     """What to convert and how: checked before anything is written."""
 
     def __init__(self, source, target, chunks=None, overwrite=False,
-                 window=None, hdu=None):
+                 window=None, hdu=None, stretch=None):
         self.source_name, self.target_name = source, target
+        self.stretch = parse_stretch(stretch)
         self.source_path = os.path.abspath(source)
         self.target_path = os.path.abspath(target)
         self.temporary = temporary_sibling(self.target_path, "tmp")
@@ -508,7 +509,8 @@ class Job:
             if self.inverted:
                 bounds.reverse()
             # The library's own check, before anything is written.
-            lumbyte._checked_window(bounds, self.source.dtype)
+            lumbyte._checked_window(bounds, self.source.dtype,
+                                    self.stretch is not None)
             self.physical = tuple(bounds)
             # Shifted, low - offset is often no binary64 number, and its
             # rounding would move the exact rule's halves: the physical
@@ -532,7 +534,8 @@ class Job:
         values = self.read()
         if window is not None and self.clipped:
             values = values.map_blocks(as_int16, self.offset, dtype=np.int16)
-        converted = lumbyte.to_uint8(values, window=window)
+        converted = lumbyte.to_uint8(values, window=window,
+                                     stretch=self.stretch)
         if getattr(self.source, "masked", False):  # FITS BLANK: 0
             converted = converted.map_blocks(
                 np.ma.filled, 0, dtype=np.uint8,
@@ -610,6 +613,22 @@ def _counted_size(block):
 
 def _counted_at(block, where):
     return _counted(block)[where]
+
+def parse_stretch(text):
+    """--stretch NAME[:A]: the stretch for to_uint8, checked, or None."""
+    if text is None:
+        return None
+    name, _, value = text.partition(":")
+    stretch = (name, value) if value else name
+    try:
+        if value:
+            stretch = (name, float(value))
+        lumbyte.stretches.parse(stretch)
+    except ValueError as error:
+        raise Failure(f"--stretch {text}: "
+                      f"{str(error).split(': ', 1)[-1]}") from None
+    return stretch
+
 
 def parse_window(text):
     """--window LOW,HIGH: each side a number, min, max or a percentile of

@@ -115,3 +115,28 @@ def test_dask_gives_numpy_bytes_lazily():
         lumbyte.to_uint8(x, window=(0.1, 0.9), stretch=("asinh", 0.05)))
     with pytest.raises(ValueError):
         lumbyte.to_uint8(da.from_array(x, chunks=100), stretch="nope")
+
+
+def test_the_command_takes_a_stretch_with_every_window_form(tmp_path, run):
+    pytest.importorskip("astropy.io.fits")
+    from astropy.visualization import ZScaleInterval
+    from commands import read
+    from dicom_fits import fits_file
+    x = RNG.normal(1000, 30, (120, 100)).astype(np.float32)
+    x[40:50, 40:50] = 30000  # a bright star
+    source = fits_file(tmp_path / "m31.fits", x)
+    target = tmp_path / "m31.npy"
+    status, _, err = run(source, target, "--window", "zscale", "--stretch",
+                         "asinh")
+    assert status == 0, err
+    window = tuple(float(v) for v in ZScaleInterval().get_limits(x))
+    np.testing.assert_array_equal(
+        read(target), lumbyte.to_uint8(x, window=window, stretch="asinh"))
+    for window_text, stretch in (("1%,99%", "log:100"), ("min,max", "sqrt"),
+                                 ("2000,900", "power:2.2")):
+        status, _, err = run(source, target, "--window", window_text,
+                             "--stretch", stretch, "--overwrite")
+        assert status == 0, (window_text, stretch, err)
+    status, _, err = run(source, tmp_path / "no.npy", "--stretch", "cubic")
+    assert status != 0 and "valid stretches" in err
+    assert not (tmp_path / "no.npy").exists()
