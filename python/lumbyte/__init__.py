@@ -309,9 +309,9 @@ def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
         _check_out(out, source)
     data = _as_library_input(source)
     if curve is not None:
-        _stretches.Curve(_loaded().cdll, source.dtype,
-                         window or _stretches.fixed_window(source.dtype),
-                         *curve).apply(data, out)
+        _stretches.prepared(_loaded().cdll, source.dtype,
+                            window or _stretches.fixed_window(source.dtype),
+                            *curve).apply(data, out)
     elif window is None:
         if data.size:
             function(data.ctypes.data, out.ctypes.data, float(data.size))

@@ -17,6 +17,7 @@ PowerNorm apply a gamma.
 """
 
 import ctypes
+import functools
 import math
 
 import numpy as np
@@ -113,26 +114,50 @@ def fixed_window(dtype):
     return 0.0, 1.0
 
 
+@functools.lru_cache(maxsize=None)
+def _functions(cdll):
+    """The library's curve functions, typed once per loaded library."""
+    prepare = cdll.lumbyte_curve_prepare
+    prepare.argtypes = (ctypes.c_void_p, ctypes.c_int, ctypes.c_double,
+                        ctypes.c_double, ctypes.c_int, ctypes.c_double)
+    prepare.restype = ctypes.c_int
+    apply = {}
+    for dtype, (_, name) in _SOURCES.items():
+        function = getattr(cdll, name)
+        function.argtypes = (ctypes.c_void_p, ctypes.c_void_p,
+                             ctypes.c_double, ctypes.c_void_p)
+        function.restype = ctypes.c_int
+        apply[dtype] = function
+    return prepare, apply
+
+
+def prepared(cdll, dtype, window, kind, a):
+    """The Curve for these arguments, kept for the last few (a viewer
+    converts many tiles through one contrast setting)."""
+    dtype = np.dtype(dtype).newbyteorder("=")
+    return _prepared(cdll, dtype.str, float(window[0]), float(window[1]),
+                     kind, a)
+
+
+@functools.lru_cache(maxsize=16)
+def _prepared(cdll, dtype, low, high, kind, a):
+    return Curve(cdll, dtype, (low, high), kind, a)
+
+
 class Curve:
     """A prepared curve for one dtype: the library's lumbyte_curve in memory
-    this object owns, applied to any number of arrays of that dtype."""
+    this object owns, applied to any number of arrays of that dtype. Never
+    changed once made, so threads may share it."""
 
     def __init__(self, cdll, dtype, window, kind, a):
         dtype = np.dtype(dtype).newbyteorder("=")
         if dtype not in _SOURCES:
             raise TypeError(f"lumbyte.to_uint8: unsupported dtype {dtype}")
-        source, name = _SOURCES[dtype]
-        prepare = cdll.lumbyte_curve_prepare
-        prepare.argtypes = (ctypes.c_void_p, ctypes.c_int, ctypes.c_double,
-                            ctypes.c_double, ctypes.c_int, ctypes.c_double)
-        prepare.restype = ctypes.c_int
-        self._apply = getattr(cdll, name)
-        self._apply.argtypes = (ctypes.c_void_p, ctypes.c_void_p,
-                                ctypes.c_double, ctypes.c_void_p)
-        self._apply.restype = ctypes.c_int
+        prepare, apply = _functions(cdll)
+        self._apply = apply[dtype]
         self._memory = (ctypes.c_uint64 * (_CURVE_SIZE // 8))()
         low, high = window
-        if prepare(self._memory, source, low, high, kind, a) != 0:
+        if prepare(self._memory, _SOURCES[dtype][0], low, high, kind, a) != 0:
             raise ValueError(f"lumbyte: no curve for the window ({low}, "
                              f"{high}) and parameter {a}")
 
