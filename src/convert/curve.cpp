@@ -799,13 +799,14 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
     if (!(scale > 0 && std::isfinite(scale))) scale = 1;
     curve->scale = scale;
     // base[b] = the number of steps whose bucket is below b, filled by
-    // ranges: it is n on (bucket of step n-1, bucket of step n].
+    // ranges: it is n on (bucket of step n-1, bucket of step n], and 255 at
+    // kBuckets + 2, past the last bucket.
     int from = 0;
     unsigned most = 0;  // the most steps in one bucket
     unsigned run = 0;
     int last_bucket = -1;
     for (int n = 0; n <= 255; ++n) {
-      const int bucket = n < 255 ? CurveBucket(curve->steps.step[n], *curve) : kBuckets;
+      const int bucket = n < 255 ? CurveBucket(curve->steps.step[n], *curve) : kBuckets + 2;
       if (bucket >= from) {
         std::memset(curve->steps.base + from, n, static_cast<std::size_t>(bucket + 1 - from));
         from = bucket + 1;

@@ -53,7 +53,8 @@ constexpr int kBuckets = 16384;
 
 struct FloatSteps {
   double step[256];                       // 255 used, ascending in y
-  std::uint8_t base[kBuckets + 8];        // base[b]: steps in buckets below b
+  std::uint8_t base[kBuckets + 8];        // base[b]: steps in buckets below b,
+                                          // for b = 0 .. kBuckets + 2
 };
 
 struct CurveData {
@@ -72,17 +73,21 @@ struct CurveData {
   };
 };
 
-// The bucket of y: monotone in y (a NaN y gets bucket 0). Branch-free, as
-// data outside the window is common and unpredictable.
+// The bucket of y: monotone in y. Bucket 0 holds y below the window by a
+// bucket's width or more (no step lies there), kBuckets + 1 y at or past
+// its top, the others the window itself; a NaN y gets bucket 0. Values
+// outside the window, often most of an image, so stay out of the buckets
+// where steps crowd at the window's ends. Branch-free, as which side of the
+// window a value falls on is unpredictable.
 inline int CurveBucket(double y, double y_low, double scale) {
   const double q = (y - y_low) * scale;
 #if defined(__SSE2__) || defined(_M_X64)
-  // maxsd/minsd: q > 0 ? q : 0, then q < top ? q : top (NaN gives 0).
-  const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(q), _mm_setzero_pd()),
-                                     _mm_set_sd(kBuckets - 1.0));
-  return _mm_cvttsd_si32(clamped);
+  // maxsd/minsd: q > -1 ? q : -1 (NaN gives -1), then q < top ? q : top.
+  const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(q), _mm_set_sd(-1.0)),
+                                     _mm_set_sd(static_cast<double>(kBuckets)));
+  return _mm_cvttsd_si32(clamped) + 1;
 #else
-  return static_cast<int>(std::fmin(std::fmax(q, 0.0), kBuckets - 1.0));  // fmaxnm, fminnm
+  return static_cast<int>(std::fmin(std::fmax(q, -1.0), static_cast<double>(kBuckets))) + 1;
 #endif
 }
 inline int CurveBucket(double y, const CurveData& c) { return CurveBucket(y, c.y_low, c.scale); }
@@ -91,15 +96,19 @@ inline int CurveBucket(double y, const CurveData& c) { return CurveBucket(y, c.y
 // that a loop keeps them in registers (its byte stores may alias them).
 // Steps of later buckets are above y, and step[255] is NaN, so counting
 // steps from the bucket's first stops by itself: one comparison where the
-// bucket holds at most one step, a short search where it holds more.
+// bucket holds at most one step, a bisection where it holds more.
 inline std::uint8_t CurveFloatByte(double x, double sign, double y_low, double scale,
                                    const FloatSteps& steps) {
   const double y = sign * x;
   const int b = CurveBucket(y, y_low, scale);
   unsigned k = steps.base[b];
   const unsigned end = steps.base[b + 1];
-  if (end - k > 1) {
-    while (k < end && y >= steps.step[k]) ++k;
+  if (end - k > 1) {  // the first of them above y, by bisection
+    unsigned hi = end;
+    while (k < hi) {
+      const unsigned mid = (k + hi) / 2;
+      if (y >= steps.step[mid]) k = mid + 1; else hi = mid;
+    }
   } else {
     k += y >= steps.step[k];
   }
