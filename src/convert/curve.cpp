@@ -85,6 +85,28 @@ DD Div(DD a, DD b) {
 }
 DD D(double v) { return {v, 0}; }
 
+// ldexp and frexp, by the bits where the values are normal (the library
+// calls them often enough here to matter), else the C library's.
+double Ldexp(double x, int n) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, 8);
+  const int e = static_cast<int>((bits >> 52) & 0x7FF);
+  if (e == 0 || e == 0x7FF || e + n < 1 || e + n > 0x7FE) return std::ldexp(x, n);
+  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (static_cast<std::uint64_t>(e + n) << 52);
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
+double Frexp(double x, int* k) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, 8);
+  const int e = static_cast<int>((bits >> 52) & 0x7FF);
+  if (e == 0 || e == 0x7FF) return std::frexp(x, k);
+  *k = e - 1022;
+  bits = (bits & ~(std::uint64_t{0x7FF} << 52)) | (std::uint64_t{1022} << 52);
+  std::memcpy(&x, &bits, 8);
+  return x;
+}
+
 // ---------------------------------------------------------------------------
 // Wide-exponent double-double: (hi + lo) 2^e with 0.5 <= |hi| < 1, or 0.
 
@@ -97,9 +119,9 @@ X Norm(DD d, int e) {
   if (d.hi == 0) return {0, 0, 0};
   for (int pass = 0; pass < 2; ++pass) {
     int k;
-    std::frexp(d.hi, &k);
-    d.hi = std::ldexp(d.hi, -k);
-    d.lo = std::ldexp(d.lo, -k);
+    Frexp(d.hi, &k);
+    d.hi = Ldexp(d.hi, -k);
+    d.lo = Ldexp(d.lo, -k);
     e += k;
     d = QuickTwoSum(d.hi, d.lo);
     if (std::fabs(d.hi) < 1 && std::fabs(d.hi) >= 0.5) break;
@@ -111,7 +133,7 @@ X XD(DD v) { return Norm(v, 0); }
 DD Mant(X x) { return {x.hi, x.lo}; }
 bool IsZero(X x) { return x.hi == 0; }
 // Only for values whose exponent fits a double.
-DD ToDD(X x) { return {std::ldexp(x.hi, x.e), std::ldexp(x.lo, x.e)}; }
+DD ToDD(X x) { return {Ldexp(x.hi, x.e), Ldexp(x.lo, x.e)}; }
 X Mul(X a, X b) {
   if (IsZero(a) || IsZero(b)) return {0, 0, 0};
   return Norm(Mul(Mant(a), Mant(b)), a.e + b.e);
@@ -130,7 +152,7 @@ X Add(X a, X b) {
   }
   const int shift = b.e - a.e;
   if (shift < -220) return a;
-  return Norm(Add(Mant(a), DD{std::ldexp(b.hi, shift), std::ldexp(b.lo, shift)}), a.e);
+  return Norm(Add(Mant(a), DD{Ldexp(b.hi, shift), Ldexp(b.lo, shift)}), a.e);
 }
 X Neg(X a) { return {-a.hi, -a.lo, a.e}; }
 X Sub(X a, X b) { return Add(a, Neg(b)); }
@@ -270,6 +292,14 @@ constexpr double kTauError = 0x1p-72;
 // (t's smallest positive value is 2^-1074 / 2^1025).
 constexpr int kNegligibleExponent = -2150;
 
+// m / 510 for an integer m below 2^10, to 2^-106: the remainder of the
+// first quotient is exact.
+X Over510(double m) {
+  const double q1 = m / 510;
+  const DD r = Sub(D(m), TwoProd(q1, 510));
+  return XD(QuickTwoSum(q1, (r.hi + r.lo) / 510));
+}
+
 // What the thresholds of one curve share, worked out once.
 struct CurveConstants {
   std::uint32_t kind;
@@ -326,8 +356,8 @@ CurveConstants ConstantsFor(std::uint32_t kind, double a) {
 // tau_k = f^-1(c) with c = (2k - 1) / 510, or sigma_k = 1 - tau_k, whichever
 // is smaller (about): sets *sigma_form for the latter.
 X ThresholdValue(const CurveConstants& k, int step, bool* sigma_form) {
-  const X c = Div(XD(2.0 * step - 1), XD(510));
-  const X c1 = Div(XD(511.0 - 2 * step), XD(510));  // 1 - c
+  const X c = Over510(2.0 * step - 1);
+  const X c1 = Over510(511.0 - 2 * step);  // 1 - c
   const X ln_c = XD(DD{kLnHalfWay[step - 1][0], kLnHalfWay[step - 1][1]});
   const bool upper = (2.0 * step - 1) / 510 > k.half;
   *sigma_form = upper;
@@ -515,7 +545,7 @@ bool AtLeast(const Window& w, const Threshold& th, double x) {
     const DD d = w.g > 0 ? TwoSum(hs, -ls) : TwoSum(ls, -hs);  // |D|
     const DD u = th.use_sigma ? (w.g > 0 ? TwoSum(hs, -xs) : TwoSum(xs, -hs))
                               : (w.g > 0 ? TwoSum(xs, -ls) : TwoSum(ls, -xs));
-    const DD vd = {std::ldexp(v.hi, v.e), std::ldexp(v.lo, v.e)};
+    const DD vd = {Ldexp(v.hi, v.e), Ldexp(v.lo, v.e)};
     const DD p = Mul(vd, d);
     const DD diff = Sub(u, p);
     const double bound = std::fabs(p.hi) * (2 * kTauError + 0x1p-98) + 0x1p-1040;
