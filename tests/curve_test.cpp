@@ -219,6 +219,9 @@ const std::vector<Case> kFloatCases = {
     {0, 1, kAsinh, 0.1},          {1, 0, kLog, 1000},         {0.5, 0.5 + 0x1p-16, kSinh, 0.001},
     {0, 3, kLog, 3},              {-1e30, 1e30, kPower, 0.5}, {0, 1, kLinear, 0},
     {-1000, -200, kPowerDist, 1000}, {1e-30, -1e-38, kPower, 2.2},
+    // subnormal bounds with ties at odd multiples of 2^-1074, and the widest
+    {0, 510 * 0x1p-1074, kLinear, 0},  {0, 260100 * 0x1p-1074, kPower, 0.5},
+    {-1.7976931348623157e308, 1.7976931348623157e308, kAsinh, 0.1},
 };
 // The binary32 sweep takes the first four (each 2^32 conversions).
 constexpr std::size_t kSweptCases = 4;

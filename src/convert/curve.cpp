@@ -404,11 +404,11 @@ X ThresholdValue(const CurveConstants& k, int step, bool* sigma_form) {
 
 // ---------------------------------------------------------------------------
 // Exact signs of sums of products of two doubles and a power of two, in a
-// fixed-point integer from 2^-4300 up to 2^1204. The smallest bit a term
+// fixed-point integer from 2^-4300 up to 2^1588. The smallest bit a term
 // here can have is 2^-1074 * 2^-1074 * 2^kNegligibleExponent; the largest
-// term is below 2^1100.
+// term is below 2^1160 (a double times a double below 2^136, times 2^1).
 
-constexpr int kLimbs = 86;
+constexpr int kLimbs = 92;
 constexpr int kLsbExponent = -4300;
 
 class WideSum {
@@ -421,9 +421,13 @@ class WideSum {
     int ep, eq;
     const double fp = std::frexp(p, &ep);
     const double fq = std::frexp(q, &eq);
-    const auto mp = static_cast<std::uint64_t>(std::ldexp(std::fabs(fp), 53));
-    const auto mq = static_cast<std::uint64_t>(std::ldexp(std::fabs(fq), 53));
-    const int shift = ep - 53 + eq - 53 + s - kLsbExponent;
+    auto mp = static_cast<std::uint64_t>(std::ldexp(std::fabs(fp), 53));
+    auto mq = static_cast<std::uint64_t>(std::ldexp(std::fabs(fq), 53));
+    int shift = ep - 53 + eq - 53 + s - kLsbExponent;
+    // Odd significands: a subnormal's carries trailing zeros below its
+    // 2^-1074, which would otherwise reach below the integer's range.
+    while ((mp & 1) == 0) mp >>= 1, ++shift;
+    while ((mq & 1) == 0) mq >>= 1, ++shift;
     std::uint64_t* acc = ((p < 0) != (q < 0)) ? neg_ : limbs_;
     const std::uint64_t p1 = mp >> 32, p0 = mp & 0xFFFFFFFFu;
     const std::uint64_t q1 = mq >> 32, q0 = mq & 0xFFFFFFFFu;
@@ -449,7 +453,7 @@ class WideSum {
     std::uint64_t carry = 0;
     std::uint64_t parts[2] = {v << b, b == 0 ? 0 : v >> (64 - b)};
     for (int j = 0; j < 2 || carry != 0; ++j, ++i) {
-      if (i >= kLimbs) return;
+      if (i >= kLimbs) return;  // beyond the range above: unreachable
       const std::uint64_t add = (j < 2 ? parts[j] : 0);
       const std::uint64_t s1 = acc[i] + add;
       const std::uint64_t c1 = s1 < add;
