@@ -584,9 +584,9 @@ double HalfValue(std::uint16_t bits) {
   if (exponent == 0x1F) {
     v = fraction == 0 ? HUGE_VAL : std::nan("");
   } else if (exponent == 0) {
-    v = std::ldexp(fraction, -24);
+    v = Ldexp(fraction, -24);
   } else {
-    v = std::ldexp(fraction + 1024, exponent - 25);
+    v = Ldexp(fraction + 1024, exponent - 25);
   }
   return (bits & 0x8000) ? -v : v;
 }
