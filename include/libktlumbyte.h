@@ -234,7 +234,7 @@ LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
  * prepared curve is a prepared curve. lumbyte_curve_prepare returns 0, or
  * non-zero and leaves nothing usable for: a bound NaN or infinite,
  * low == high, an unknown source type or kind, a parameter outside its range.
- * Preparing takes up to a few hundred microseconds. An apply function returns 0, or non-zero and
+ * Preparing takes some tens of microseconds. An apply function returns 0, or non-zero and
  * reads and writes nothing for a curve that was not prepared (a zero-filled
  * one, one whose preparation failed) or was prepared for another source type.
  * The contract above holds for every apply function (count, preconditions,
