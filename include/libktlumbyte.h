@@ -232,14 +232,17 @@ LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
  * of buffers of that type. lumbyte_curve is plain memory that the caller
  * owns (the library allocates nothing and keeps no state); a byte copy of a
  * prepared curve is a prepared curve. lumbyte_curve_prepare returns 0, or
- * non-zero and leaves nothing usable for: a bound NaN or infinite,
- * low == high, an unknown source type or kind, a parameter outside its range.
- * Preparing takes some tens of microseconds. An apply function returns 0, or non-zero and
- * reads and writes nothing for a curve that was not prepared (a zero-filled
- * one, one whose preparation failed) or was prepared for another source type.
- * The contract above holds for every apply function (count, preconditions,
- * threads, exceptions, floating point, fork, exit). lumbyte_real16_curve
- * reads binary16 bit patterns held as uint16_t.
+ * non-zero and leaves nothing usable for: a null curve, a bound NaN or
+ * infinite, low == high, an unknown source type or kind, a parameter
+ * outside its range. It runs on the calling thread, in some tens of
+ * microseconds, writes only *curve, and holds to the floating-point
+ * contract above; threads may prepare distinct curves at once, and apply
+ * one prepared curve at once. An apply function returns 0, or non-zero and
+ * reads and writes nothing for a curve that was not prepared (null,
+ * zero-filled, or one whose preparation failed) or was prepared for another
+ * source type. The contract above holds for every apply function (count,
+ * preconditions, threads, exceptions, floating point, fork, exit).
+ * lumbyte_real16_curve reads binary16 bit patterns held as uint16_t.
  */
 #define LUMBYTE_SOURCE_REAL32 1
 #define LUMBYTE_SOURCE_REAL64 2
