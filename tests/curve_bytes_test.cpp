@@ -10,12 +10,19 @@
 // checking them.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#  include <xmmintrin.h>
+#endif
+
+#include "cases.h"
 #include "host_library.h"
 
 namespace lumbyte_test {
@@ -120,6 +127,71 @@ TEST(CurveBytes, SameAsTheNativeBuild) {
                            << ") kind " << r.kind << " a " << r.a;
     }
   }
+}
+
+// The host's floating-point settings change nothing: other rounding modes,
+// subnormals flushed, every exception unmasked (x86-64), for preparation
+// and conversion alike, and the settings are the host's again afterwards.
+// The binary64 rows compute their inputs in floating point and stay out.
+TEST(CurveBytes, TheSameUnderTheHostsFloatingPointSettings) {
+  struct Setting {
+    int rounding;
+    bool flush, traps;
+  };
+  const Setting settings[] = {{FE_UPWARD, false, false}, {FE_TOWARDZERO, true, false},
+                              {FE_DOWNWARD, true, true}, {FE_TONEAREST, false, true}};
+  for (const Setting& setting : settings) {
+    const int rounding = std::fegetround();
+#if defined(__x86_64__) || defined(_M_X64)
+    const unsigned saved = _mm_getcsr();
+    unsigned csr = setting.flush ? saved | 0x8040 : saved & ~0x8040u;
+    csr &= ~0x3Fu;
+    if (setting.traps) csr &= ~0x1F80u;
+#endif
+    std::vector<std::uint64_t> got;
+    ASSERT_EQ(0, std::fesetround(setting.rounding));
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_setcsr(csr);
+#endif
+    for (const Row& r : kRows) {
+      if (r.type != kF64) got.push_back(HashOf(r));
+    }
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_EQ(_mm_getcsr() & 0xFFC0, csr & 0xFFC0);
+    _mm_setcsr(saved & ~0x3Fu);
+#endif
+    EXPECT_EQ(std::fegetround(), setting.rounding);
+    std::fesetround(rounding);
+    std::size_t i = 0;
+    for (const Row& r : kRows) {
+      if (r.type != kF64) EXPECT_EQ(got[i++], r.hash) << "type " << r.type << " kind " << r.kind;
+    }
+  }
+}
+
+// One prepared curve, applied by several host threads at once.
+TEST(CurveBytes, OneCurveFromManyThreads) {
+  if (UnderQemu()) GTEST_SKIP() << "a second thread hangs under qemu-user";
+  void* const lib = Library().native_handle();
+  const auto prepare = FIND_EXPORT(lib, lumbyte_curve_prepare);
+  const auto f32 = FIND_EXPORT(lib, lumbyte_real32_curve);
+  lumbyte_curve curve;
+  ASSERT_EQ(prepare(&curve, kF32, 1, 0, LUMBYTE_CURVE_LOG, 1000), 0);
+  std::vector<float> in(1 << 20);
+  std::uint64_t state = 7;
+  for (float& v : in) {
+    const auto bits = static_cast<std::uint32_t>(SplitMix(&state));
+    std::memcpy(&v, &bits, 4);
+  }
+  std::vector<std::uint8_t> want(in.size());
+  ASSERT_EQ(f32(in.data(), want.data(), static_cast<double>(in.size()), &curve), 0);
+  std::vector<std::vector<std::uint8_t>> out(4, std::vector<std::uint8_t>(in.size()));
+  std::vector<std::thread> threads;
+  for (auto& o : out) {
+    threads.emplace_back([&, d = o.data()] { f32(in.data(), d, static_cast<double>(in.size()), &curve); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& o : out) EXPECT_TRUE(o == want);
 }
 
 }  // namespace
