@@ -228,8 +228,18 @@ constexpr std::size_t kSweptCases = 4;
 
 // Every binary32 pattern in value order: the bytes are monotone and step
 // exactly at the reference's steps; NaNs give 0.
+// Sanitizer builds (and qemu) check the binary32 steps of these curves as
+// the others' instead: around each step and at random (CurveReal64).
+bool Sampled() {
+#if defined(LUMBYTE_TEST_SANITIZED)
+  return true;
+#else
+  return UnderQemu();
+#endif
+}
+
 TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
-  const bool sampled = UnderQemu();
+  if (Sampled()) GTEST_SKIP() << "sampled build: CurveReal64 checks these curves' binary32 steps";
   for (std::size_t ci = 0; ci < kSweptCases; ++ci) {
     const Case& c = kFloatCases[ci];
     lumbyte_curve curve;
@@ -243,7 +253,6 @@ TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
     std::vector<std::atomic<std::uint64_t>> got(256);
     for (auto& g : got) g = kReal32Count;
     std::atomic<int> unordered{0};
-    const std::uint64_t stride = sampled ? 61 : 1;
     tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, blocks), [&](const auto& r) {
       std::vector<float> in(kBlock);
       std::vector<std::uint8_t> out(kBlock);
@@ -254,7 +263,7 @@ TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
         Curves().real32(in.data(), out.data(), static_cast<double>(n), &curve);
         first[b] = out[0];
         last[b] = out[n - 1];
-        for (std::uint64_t i = 1; i < n; i += stride) {
+        for (std::uint64_t i = 1; i < n; ++i) {
           if (out[i] == out[i - 1]) continue;
           if ((out[i] > out[i - 1]) != upright) ++unordered;
           // Steps k between the two bytes start at begin + i.
@@ -282,7 +291,6 @@ TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
     }
     EXPECT_EQ(unordered.load(), 0) << Describe(c);
     EXPECT_EQ(first[0], ref.Byte(-INFINITY)) << Describe(c);
-    if (sampled) continue;
     for (int k = 1; k <= 255; ++k) {
       EXPECT_EQ(got[k].load(), want[k]) << Describe(c) << " step " << k << " at " << Real32At(want[k]);
     }
@@ -310,7 +318,7 @@ TEST(CurveReal32, EveryPatternStepsWhereTheReferenceDoes) {
 // window and over all patterns.
 TEST(CurveReal64, AroundEveryStepAndAtRandom) {
   std::mt19937_64 random(34);
-  for (std::size_t ci = kSweptCases; ci < kFloatCases.size(); ++ci) {
+  for (std::size_t ci = Sampled() ? 0 : kSweptCases; ci < kFloatCases.size(); ++ci) {
     const Case& c = kFloatCases[ci];
     lumbyte_curve curve;
     ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL32, c.low, c.high, c.kind, c.a), 0);
