@@ -96,11 +96,12 @@ struct Source16 {
   const char* name;
   int type;
   double (*value)(std::uint32_t bits);
-  decltype(&lumbyte_uint16_curve) Convert() const {
-    return type == LUMBYTE_SOURCE_UINT16 ? Curves().uint16
-           : type == LUMBYTE_SOURCE_REAL16
-               ? Curves().real16
-               : reinterpret_cast<decltype(&lumbyte_uint16_curve)>(Curves().int16);
+  // The bit patterns through the source's export (int16 reads them as
+  // int16_t objects, which they may be read as).
+  int Convert(const std::uint16_t* bits, std::uint8_t* out, double n, const lumbyte_curve* c) const {
+    if (type == LUMBYTE_SOURCE_UINT16) return Curves().uint16(bits, out, n, c);
+    if (type == LUMBYTE_SOURCE_REAL16) return Curves().real16(bits, out, n, c);
+    return Curves().int16(reinterpret_cast<const std::int16_t*>(bits), out, n, c);
   }
 };
 
@@ -125,7 +126,7 @@ int Check16(const Source16& s, const Case& c) {
   std::vector<std::uint16_t> in(65536);
   for (std::uint32_t i = 0; i < 65536; ++i) in[i] = static_cast<std::uint16_t>(i);
   std::vector<std::uint8_t> out(65536, 0xA5);
-  EXPECT_EQ(s.Convert()(in.data(), out.data(), 65536, &curve), 0);
+  EXPECT_EQ(s.Convert(in.data(), out.data(), 65536, &curve), 0);
   tbb::enumerable_thread_specific<std::unique_ptr<CurveReference>> refs;
   std::vector<int> want(65536);
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, 65536, 1024), [&](const auto& r) {
