@@ -10,7 +10,8 @@
 # tarball unpacked anywhere and its library loaded by path, also with thread
 # starts refused and the address space capped; the wheel and the tarball as
 # an ordinary user in fresh minimal Debian 11 and 13 roots with no TBB; the
-# wheel in a host that loaded the system's TBB first; the Windows zip
+# wheel in a host that loaded the system's TBB first; the Java jar as an
+# ordinary user in a fresh Debian 12 root with only a JRE; the Windows zip
 # unpacked into an empty folder and a Windows host run beside its contents
 # under Wine; the source tarball built and tested outside any git checkout.
 #   .ci/try-artefacts.sh
@@ -21,12 +22,14 @@ cd "$(dirname "$0")/.."
 user_root() {
   scripts/debian-root.sh "$1-user" "$1" python3 python3-numpy python3-venv python3-pip python3-pytest
 }
+java_root() { scripts/debian-root.sh bookworm-java bookworm openjdk-17-jre-headless; }
 if [ "${1:-}" = --roots ]; then
   scripts/make-artefacts.sh --roots
   for suite in bullseye trixie; do user_root "$suite"; done
+  java_root
   exit 0
 fi
-scripts/install-deps.sh lintian wine wine64 unzip debootstrap
+scripts/install-deps.sh lintian wine wine64 unzip debootstrap openjdk-17-jdk-headless
 src=$PWD
 out=$release_dir/artefacts
 work=$(mktemp -d)
@@ -166,6 +169,25 @@ package=$(cd "$work" && "$work/venv/bin/python" -c 'import lumbyte, os; print(os
 (cd "$work" && "$work/venv/bin/python" "$src/tests/release/load_by_path.py" --expect-tbb-dir "$package") ||
   fail "the wheel does not use its own TBB"
 say "the wheel uses its own TBB, or one the host loaded first"
+
+# The jar as a user tries it: a fresh Debian 12 root with a JRE and
+# nothing else (no JDK, no TBB), the demo compiled here beside it.
+jar=libktlumbyte-java-$version.jar
+root=$(java_root)
+! chroot "$root" sh -c 'ls /usr/lib/*/libtbb* /usr/lib/jvm/*/bin/javac' >/dev/null 2>&1 ||
+  fail "the Java root has a TBB or a JDK"
+rm -rf "$root/tmp/trial-java"
+mkdir -p "$root/tmp/trial-java"
+javac --release 11 -cp "$out/$jar" -d "$root/tmp/trial-java" bindings/java/examples/Demo.java
+cp "$out/$jar" "$root/tmp/trial-java/"
+chmod -R a+rX "$root/tmp/trial-java"
+got=$(scripts/in-root.sh "$root" --user trial sh -euc '
+  cd && rm -rf demo && mkdir demo && cd demo && cp /tmp/trial-java/* .
+  java -cp '"$jar"':. Demo') || fail "the jar failed for a user in a fresh Debian 12 root: $got"
+echo "$got"
+grep -q '^ok$' <<< "$got" && grep -q 'loaded from /tmp/libktlumbyte-java-' <<< "$got" ||
+  fail "the jar did not load its own libraries"
+say "the jar runs the demo for a user in a fresh Debian 12 root with only a JRE"
 
 # The Windows zip, in an empty folder, with a host built separately.
 mkdir "$work/win"

@@ -6,7 +6,8 @@
 # run time than Debian 11 has; that the wheel's manylinux tag is the oldest
 # profile whose GLIBC, GLIBCXX, CXXABI and GCC limits hold for every ELF
 # file in it (python/manylinux_tag.py); and that the source tarball holds
-# exactly the commit's tracked files.
+# exactly the commit's tracked files; that the Java jar carries the library,
+# TBB and the JNI library, listed in load order, all found through $ORIGIN.
 # Fails naming the first artefact and what it lacks.
 #   scripts/check-artefacts.sh ARTEFACT ...
 set -euo pipefail
@@ -107,6 +108,21 @@ for artefact in "$@"; do
       elf_check "$work/x" $debian11 >/dev/null
       oldest=$(/usr/bin/python3 python/manylinux_tag.py tag x86_64 "$work/x")
       [ "$oldest" = "$tag" ] || fail "$artefact is tagged $tag, but the oldest profile that holds is $oldest"
+      ;;
+    lumbyte_imagej-*.jar)
+      unzip -Z1 "$artefact" > "$work/got"
+      has "$work/got" plugins.config lumbyte/imagej/Convert8Bit.class
+      ;;
+    *.jar)
+      native=lumbyte/native/linux-x86_64
+      (cd "$work/x" && unzip -q "$artefact" && find . -type f | sed 's|^\./||' | sort) > "$work/got"
+      has "$work/got" META-INF/LICENSE lumbyte/Lumbyte.class "$native/libraries" \
+        "$native/libktlumbyte.so" "$native/libktlumbyte_jni.so" "${tbb_files[@]/#/$native/}"
+      [ "$(cat "$work/x/$native/libraries")" = "$(printf 'libtbb.so.12\nlibktlumbyte.so\nlibktlumbyte_jni.so')" ] ||
+        fail "$artefact: $native/libraries does not name TBB, libktlumbyte, the JNI library in order"
+      runpath_is_origin "$work/x/$native/libktlumbyte.so"
+      runpath_is_origin "$work/x/$native/libktlumbyte_jni.so"
+      elf_check "$work/x" $debian11
       ;;
     *) fail "$artefact: not a known artefact" ;;
   esac

@@ -8,13 +8,17 @@
 #   libktlumbyte_<version>_amd64.deb            for apt-get install ./file.deb
 #   libktlumbyte-<version>-win64.zip            the DLL with what it needs
 #   lumbyte-<version>-py3-none-manylinux_2_<N>_x86_64.whl  the Python package with TBB
+#   libktlumbyte-java-<version>.jar              the Java binding with the tarball's library and TBB
+#   lumbyte_imagej-<version>.jar                 the ImageJ 1.x command (plugins folder)
 #   SHA256SUMS
 # Everything is built from the commit (`git archive`), never from files that
 # only lie in the checkout; a tree with uncommitted changes to tracked files
 # is refused. The Linux tarball and the wheel are built in a Debian 11 root
 # (glibc 2.31, GCC 10), against TBB built there from Debian's oneTBB source
 # with the patches in packaging/tbb/; the .deb against Debian's own TBB; the
-# zip with MinGW-w64 against TBB built from the same source.
+# zip with MinGW-w64 against TBB built from the same source; the jars on
+# this machine (its JDK), the binding's jar carrying the Linux tarball's
+# library and TBB beside a JNI library built here.
 #
 # Needs root: it installs build tools with apt-get, makes the Debian 11 root
 # with debootstrap (cached in $LUMBYTE_CACHE/roots) and builds in it
@@ -40,7 +44,7 @@ version=$(project_version)
 commit=$(git rev-parse HEAD)
 
 scripts/install-deps.sh dpkg-dev patch g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  debootstrap
+  debootstrap openjdk-17-jdk-headless libij-java
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 echo "release of $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 
@@ -84,6 +88,15 @@ tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owne
 /usr/bin/python3 -m pip wheel --quiet --no-build-isolation --no-deps --no-index \
   --wheel-dir "$art" "$root/work/build/python/stage"
 
+# The jars: the Java classes and the JNI library built here (with no
+# symbol newer than Debian 11's, which check-artefacts.sh holds it to),
+# the library and TBB taken from the tarball's tree.
+(cd "$tree" && cmake -S . -B "$work/java" -DCMAKE_BUILD_TYPE=Release -DLUMBYTE_BUILD_TESTS=OFF \
+     -DLUMBYTE_BUILD_EXAMPLES=OFF -DLUMBYTE_BUILD_JAVA=ON \
+     -DLUMBYTE_JAVA_NATIVE_FROM="$root/work/$linux/bin/linux64" >/dev/null &&
+   cmake --build "$work/java" -j "$(nproc)" --target lumbyte_java_jar lumbyte_imagej_jar)
+cp "$work/java/libktlumbyte-java-$version.jar" "$work/java/lumbyte_imagej-$version.jar" "$art/"
+
 # The .deb, against Debian's TBB.
 (cd "$tree" && cmake --preset package-deb -B "$work/deb" >/dev/null &&
    cmake --build "$work/deb" -j "$(nproc)" && cd "$work/deb" && cpack -B "$work/cpack")
@@ -96,7 +109,7 @@ tbb_windows=$("$tree/scripts/tbb-build.sh" windows)
 cp "$work"/cpack/*.deb "$work"/cpack/*.zip "$art/"
 
 scripts/check-artefacts.sh "$art"/*
-(cd "$art" && sha256sum -- *.tar.gz *.deb *.zip *.whl > SHA256SUMS && cat SHA256SUMS)
+(cd "$art" && sha256sum -- *.tar.gz *.deb *.zip *.whl *.jar > SHA256SUMS && cat SHA256SUMS)
 rm -rf "$out"
 mkdir -p "$out"
 cp "$art"/* "$out/"

@@ -4,10 +4,8 @@ value is, in numpy, Dask, the data windows and the command."""
 
 import numpy as np
 import pytest
-import tifffile
 
 import lumbyte
-from commands import assert_converted, write
 
 ALL = np.arange(65536, dtype=np.uint32).astype(np.uint16).view(np.float16)
 
@@ -66,6 +64,10 @@ def test_data_windows_over_the_values_nan_excluded():
 
 @pytest.mark.parametrize("suffix", [".npy", ".zarr", ".tif"])
 def test_the_command_reads_float16(tmp_path, run, suffix):
+    for module in ("dask.array", "zarr", "tifffile", "PIL.Image"):
+        pytest.importorskip(module)
+    import tifffile
+    from commands import assert_converted, write
     x = (np.random.default_rng(2).random((40, 30)) * 1.2 - 0.1).astype(np.float16)
     x[0, :3] = [np.nan, np.inf, -np.inf]
     source = write(tmp_path / ("in" + suffix), x)
