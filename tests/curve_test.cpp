@@ -162,7 +162,8 @@ TEST(CurveSixteenBit, EveryInputMatchesTheReference) {
   const std::vector<Case> ties = {
       {-160, 240, kLinear, 0}, {0, 510, kLinear, 0}, {0, 260100, kPower, 0.5},
       {-100, 260000, kPower, 0.5}, {0, 3, kLog, 3}, {3, 0, kLog, 3}, {-3, 6, kLog, 3},
-      {0, 120000, kLog, 8}, {0, 1020, kPower, 1},
+      {0, 120000, kLog, 8}, {0, 1020, kPower, 1}, {0, 63, kLog, 63}, {0, 1023, kLog, 1023},
+      {0, 4095, kLog, 4095}, {5000, 1, kLog, 1023},
   };
   for (const Case& c : ties) tables[0].cases.push_back(c);
   for (const Case& c : ties) tables[1].cases.push_back(c);
@@ -483,6 +484,10 @@ TEST(CurveContract, TiesGoUp) {
       {0, 260100, kPower, 0.5, 1, 1, 0},        // sqrt(1/260100) = 1/510: 0.5
       {0, 510, kLinear, 0, 1, 1, 0},
       {0, 120000, kLog, 8, 30000, 128, 127},     // log 3 / log 9
+      {0, 63, kLog, 63, 1, 43, 0},               // log 2 / log 64 = 1/6: 42.5
+      {0, 1023, kLog, 1023, 1, 26, 0},           // 1/10: 25.5
+      {0, 1023, kLog, 1023, 7, 77, 72},          // log 8 / log 1024: 76.5
+      {0, 4095, kLog, 4095, 3, 43, 34},          // log 4 / log 4096 = 1/6
   };
   for (const Tie& t : ties) {
     lumbyte_curve curve;

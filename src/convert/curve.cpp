@@ -13,7 +13,7 @@
 //     of two doubles and a power of two, summed in a wide integer;
 //  3. where x lies inside the interval, exactly against tau itself where
 //     tau is rational (the linear curve, powers 1/2 and 1/4, the log curve
-//     with a + 1 a square at the middle byte): this is where ties live.
+//     where a + 1 is a double s^q and c = p/q): this is where ties live.
 //     Otherwise the comparison is with the interval's middle.
 #include "curve.h"
 
@@ -313,7 +313,25 @@ struct CurveConstants {
                 // better form (either is right)
   bool small;   // log: a below 2^-110 (the linear curve to 2^-110);
                 // sinh: a <= 2^-6 (see Thresholds)
+  // log: the q for which a + 1 = s^q exactly, s a double, among the q with
+  // c = p/q for some byte (q = 510 / an odd divisor of 255), and the s.
+  int roots;
+  int root_q[8];
+  double root_s[8];
 };
+
+// s^n if every product on the way is exact in doubles (and below 2^995,
+// for the splits), else 0.
+double ExactPower(double s, int n) {
+  double v = 1;
+  for (int i = 0; i < n; ++i) {
+    if (!(std::fabs(v) < 0x1p995 && std::fabs(s) < 0x1p995)) return 0;
+    const DD p = TwoProd(v, s);
+    if (p.lo != 0) return 0;
+    v = p.hi;
+  }
+  return v;
+}
 
 CurveConstants ConstantsFor(std::uint32_t kind, double a) {
   CurveConstants k{};
@@ -332,6 +350,21 @@ CurveConstants ConstantsFor(std::uint32_t kind, double a) {
       if (!k.small) {
         k.lambda = a < 0x1p-100 ? k.xa : Log1p(k.xa);
         k.half = ToDD(Div(Log1p(Half(k.xa)), k.lambda)).hi;
+        // Where a + 1 is a double and an exact q-th power, the steps at
+        // c = p/q are rational: ties (a = 3 at the middle byte).
+        const DD ap1 = TwoSum(a, 1);
+        if (ap1.lo == 0) {
+          for (int q : {2, 6, 10, 30, 34, 102, 170, 510}) {
+            const double root = ToDD(Exp(Div(k.lambda, XD(static_cast<double>(q))))).hi;
+            for (double s : {root, std::nextafter(root, 0.0), std::nextafter(root, HUGE_VAL)}) {
+              if (ExactPower(s, q) == ap1.hi) {
+                k.root_q[k.roots] = q;
+                k.root_s[k.roots++] = s;
+                break;
+              }
+            }
+          }
+        }
       }
       break;
     case kCurveAsinh:
@@ -478,7 +511,7 @@ struct Threshold {
   // it is rational: sign(den (x - low) - num D).
   bool rational;
   double den, num, num2;  // num + num2 over den; or see log_root
-  double log_root;        // log tie: tau = (r - 1) / a with r^2 = a + 1
+  double log_root;        // log: tau = (r - 1) / a, r = s^p exactly
 };
 
 struct Window {
@@ -699,7 +732,9 @@ bool ValidParameter(std::uint32_t kind, double a) {
 }
 
 // The rational forms of tau_k, where there is one.
-void RationalForm(std::uint32_t kind, double a, int k, Threshold* th) {
+void RationalForm(const CurveConstants& constants, int k, Threshold* th) {
+  const std::uint32_t kind = constants.kind;
+  const double a = constants.a;
   const double m = 2.0 * k - 1;
   th->rational = false;
   th->log_root = 0;
@@ -710,19 +745,15 @@ void RationalForm(std::uint32_t kind, double a, int k, Threshold* th) {
     th->rational = true, th->den = 510.0 * 510, th->num = m * m;
   } else if (kind == kCurvePower && a == 0.25) {
     th->rational = true, th->den = 510.0 * 510 * 510 * 510, th->num = m * m * m * m;
-  } else if (kind == kCurveLog && k == 128) {
-    // c = 1/2: tau = (sqrt(a + 1) - 1) / a, rational when a + 1 is the
-    // square of a double r (r r - 1 - a == 0 exactly).
-    const DD ap1 = TwoSum(a, 1);
-    const double r = std::sqrt(ap1.hi);
-    for (double cand : {r, std::nextafter(r, 0.0), std::nextafter(r, HUGE_VAL)}) {
-      WideSum check;
-      check.Add(cand, cand, 0);
-      check.Add(-1, 1, 0);
-      check.Add(-1, a, 0);
-      if (check.Sign() == 0) {
+  } else if (kind == kCurveLog) {
+    // c = p/q with a + 1 = s^q: a t + 1 = s^p, so tau = (s^p - 1) / a.
+    for (int i = 0; i < constants.roots; ++i) {
+      const int q = constants.root_q[i];
+      if ((2 * k - 1) * q % 510 != 0) continue;
+      const double r = ExactPower(constants.root_s[i], (2 * k - 1) * q / 510);
+      if (r != 0) {
         th->rational = true;
-        th->log_root = cand;
+        th->log_root = r;
         return;
       }
     }
@@ -764,7 +795,7 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
   for (int k = 1; k <= 255; ++k) {
     Threshold th;
     th.value = ThresholdValue(constants, k, &th.use_sigma);
-    RationalForm(kind, a, k, &th);
+    RationalForm(constants, k, &th);
     th.negligible = !Positive(th.value) || th.value.e < kNegligibleExponent;
     // The first guess: low + tau D, or high - sigma D, halved against overflow.
     double guess;
