@@ -163,7 +163,7 @@ TEST(CurveSixteenBit, EveryInputMatchesTheReference) {
       {-160, 240, kLinear, 0}, {0, 510, kLinear, 0}, {0, 260100, kPower, 0.5},
       {-100, 260000, kPower, 0.5}, {0, 3, kLog, 3}, {3, 0, kLog, 3}, {-3, 6, kLog, 3},
       {0, 120000, kLog, 8}, {0, 1020, kPower, 1}, {0, 63, kLog, 63}, {0, 1023, kLog, 1023},
-      {0, 4095, kLog, 4095}, {5000, 1, kLog, 1023},
+      {0, 4095, kLog, 4095}, {5000, 1, kLog, 1023}, {0, 65535, kPower, 0.125},
   };
   for (const Case& c : ties) tables[0].cases.push_back(c);
   for (const Case& c : ties) tables[1].cases.push_back(c);
@@ -224,6 +224,8 @@ const std::vector<Case> kFloatCases = {
     // subnormal bounds with ties at odd multiples of 2^-1074, and the widest
     {0, 510 * 0x1p-1074, kLinear, 0},  {0, 260100 * 0x1p-1074, kPower, 0.5},
     {-1.7976931348623157e308, 1.7976931348623157e308, kAsinh, 0.1},
+    // power 1/8, whose steps c^8 are compared exactly in two-double parts
+    {0, 0x1p-8, kPower, 0.125},
 };
 // The binary32 sweep takes the first four (each 2^32 conversions).
 constexpr std::size_t kSweptCases = 4;

@@ -12,7 +12,7 @@
 //  2. exactly, against both ends of tau's interval: every term is a product
 //     of two doubles and a power of two, summed in a wide integer;
 //  3. where x lies inside the interval, exactly against tau itself where
-//     tau is rational (the linear curve, powers 1/2 and 1/4, the log curve
+//     tau is rational (the linear curve, powers 1/2, 1/4, 1/8, the log curve
 //     where a + 1 is a double s^q and c = p/q): this is where ties live.
 //     Otherwise the comparison is with the interval's middle.
 #include "curve.h"
@@ -510,7 +510,7 @@ struct Threshold {
   // tau exactly as num / den (both exact doubles, or parts of them) where
   // it is rational: sign(den (x - low) - num D).
   bool rational;
-  double den, num, num2;  // num + num2 over den; or see log_root
+  double den, den2, num, num2;  // (num + num2) / (den + den2); or see log_root
   double log_root;        // log: tau = (r - 1) / a, r = s^p exactly
 };
 
@@ -557,6 +557,8 @@ bool RationalAtLeast(const Window& w, const Threshold& th, double x) {
   } else {
     sum.Add(g * th.den, x, 0);
     sum.Add(-g * th.den, w.low, 0);
+    sum.Add(g * th.den2, x, 0);
+    sum.Add(-g * th.den2, w.low, 0);
     sum.Add(-g * th.num, w.high, 0);
     sum.Add(-g * th.num2, w.high, 0);
     sum.Add(g * th.num, w.low, 0);
@@ -739,12 +741,18 @@ void RationalForm(const CurveConstants& constants, int k, Threshold* th) {
   th->rational = false;
   th->log_root = 0;
   th->num2 = 0;
+  th->den2 = 0;
   if (kind == kCurveLinear || (kind == kCurvePower && a == 1)) {
     th->rational = true, th->den = 510, th->num = m;
   } else if (kind == kCurvePower && a == 0.5) {
     th->rational = true, th->den = 510.0 * 510, th->num = m * m;
   } else if (kind == kCurvePower && a == 0.25) {
     th->rational = true, th->den = 510.0 * 510 * 510 * 510, th->num = m * m * m * m;
+  } else if (kind == kCurvePower && a == 0.125) {
+    // c^8: 72-bit integers, each the exact sum of two doubles.
+    const DD den = TwoProd(510.0 * 510 * 510 * 510, 510.0 * 510 * 510 * 510);
+    const DD num = TwoProd(m * m * m * m, m * m * m * m);
+    th->rational = true, th->den = den.hi, th->den2 = den.lo, th->num = num.hi, th->num2 = num.lo;
   } else if (kind == kCurveLog) {
     // c = p/q with a + 1 = s^q: a t + 1 = s^p, so tau = (s^p - 1) / a.
     for (int i = 0; i < constants.roots; ++i) {
