@@ -3,16 +3,18 @@
 """lumbyte on Dask, as ratios within one run (medians of rounds whose order
 alternates):
 
-1. a 2 GiB float32 dask array in memory, threaded scheduler: to_uint8
-   against Dask's own expression of the rule and against map_blocks with the
-   plain numpy expression;
+1. a 2 GiB float32 dask array in memory, threaded scheduler: to_uint8 on
+   it (computed, or stored into one array) against to_uint8 on the numpy
+   array, Dask's own expression of the rule and map_blocks with the plain
+   numpy expression;
 2. a uint16 zarr-to-zarr job with the lumbyte command, in process and on a
    LocalCluster: wall time, GB/s read, and the conversion's share of it (the
    time of one in-memory to_uint8 of the whole source over the job's);
 3. worker layouts for that job: 1 process x N threads, N x 1 and 2 x N/2.
 
-    python3 python/benchmarks/dask_bench.py [--quick]  (with lumbyte and
-                                   python3-dask, -distributed, -zarr)
+    python3 python/benchmarks/dask_bench.py [--quick] [--memory-only]
+                                  (with lumbyte and python3-dask,
+                                   -distributed, -zarr)
 """
 
 import contextlib
@@ -77,23 +79,37 @@ def in_memory():
     for i in range(0, n, step):
         data[i:i + step] = rng.uniform(-0.1, 1.1, size=min(step, n - i))
     data[::1001] = np.nan
-    x = da.from_array(data.reshape(-1, 4096), chunks=(4096, 4096))  # 64 MiB
+    plain = data.reshape(-1, 4096)
+    x = da.from_array(plain, chunks=(2048, 4096))  # 32 MiB
     out = np.empty(x.shape, dtype=np.uint8)
-    variants = {"lumbyte": lumbyte.to_uint8(x),
-                "dask expression": dask_expression(x),
-                "map_blocks numpy": x.map_blocks(numpy_block,
-                                                 dtype=np.uint8)}
+    results = {"lumbyte": lumbyte.to_uint8(x),
+               "dask expression": dask_expression(x),
+               "map_blocks numpy": x.map_blocks(numpy_block,
+                                                dtype=np.uint8)}
     reference = lumbyte.to_uint8(data).reshape(x.shape)
-    for name, result in variants.items():  # the same bytes first
+    for name, result in results.items():  # the same bytes first
         da.store(result, out, lock=False, scheduler="threads")
         np.testing.assert_array_equal(out, reference, err_msg=name)
-    t = rounds(variants, lambda r: da.store(r, out, lock=False,
-                                            scheduler="threads"), 5)
-    print(f"1. {data.nbytes / 2**30:.2f} GiB float32 in memory, 64 MiB "
-          f"blocks, threaded scheduler ({CORES} threads)")
+    variants = {
+        "numpy array": lambda: lumbyte.to_uint8(plain),
+        "numpy array, out=": lambda: lumbyte.to_uint8(plain, out=out),
+        "dask, compute()": lambda: results["lumbyte"].compute(
+            scheduler="threads"),
+        "dask, store()": lambda: da.store(results["lumbyte"], out,
+                                          lock=False, scheduler="threads"),
+        "dask expression": lambda: da.store(results["dask expression"], out,
+                                            lock=False, scheduler="threads"),
+        "map_blocks numpy": lambda: da.store(results["map_blocks numpy"],
+                                             out, lock=False,
+                                             scheduler="threads")}
+    t = rounds(variants, lambda job: job(), 7)
+    print(f"1. {data.nbytes / 2**30:.2f} GiB float32 in memory, 32 MiB "
+          f"blocks, threaded scheduler ({CORES} threads): to_uint8 on the "
+          "numpy array, then on the dask array (computed or stored into "
+          "one array), and Dask's own expressions of the rule")
     for name, seconds in t.items():
-        print(f"   {name:<18} {seconds:7.3f} s  {data.nbytes / seconds / 1e9:6.2f}"
-              f" GB/s  {seconds / t['lumbyte']:5.1f}x lumbyte's time")
+        print(f"   {name:<18} {seconds / t['numpy array']:5.2f}x the numpy "
+              "call's time")
 
 
 # --- 2 and 3. zarr to zarr ---------------------------------------------------
@@ -177,6 +193,8 @@ def main():
     print(f"lumbyte {lumbyte.version}, dask {dask.__version__}, "
           f"{CORES} cores")
     in_memory()
+    if "--memory-only" in sys.argv:
+        return
     folder = tempfile.mkdtemp(prefix="lumbyte-bench-")
     try:
         zarr_jobs(folder)

@@ -41,7 +41,7 @@ import numpy as np
 
 from ._version import LIBRARY_FILE_NAME, __version__
 from . import stretches as _stretches
-from .windows import data_window
+from .intensity import data_window
 
 __all__ = ["to_uint8", "data_window", "load", "dtypes", "version",
            "build_date", "relative_path", "library_path", "__version__"]
@@ -175,43 +175,67 @@ def _function_for(dtype, window=None):
     return function
 
 
+# The window exports' return codes -> what makes the window invalid; any
+# other non-zero code is told as an invalid window.
+_WINDOW_CODES = {1: "not finite", 2: "equal bounds", 3: "scale"}
+
+
+def _window_problem(code, low, high, kind):
+    """The words for the window export's return `code`."""
+    what = _WINDOW_CODES.get(code)
+    if what == "not finite":
+        name, bound = ("low", low) if not math.isfinite(low) else \
+            ("high", high)
+        return f"window {name} bound is {bound}; both must be finite"
+    if what == "equal bounds":
+        return f"window low and high are both {low}; they must differ"
+    if what == "scale":
+        wide = abs(high - low) > 255
+        name = "float32" if kind == np.float16 else kind.name  # its windows
+        return f"window ({low}, {high}) is too " \
+            f"{'wide' if wide else 'narrow'} for {name}: its scale " \
+            "255 / (high - low) is " \
+            f"{'zero' if wide else 'not finite'} there"
+    return f"window ({low}, {high}) is invalid (the library's code {code})"
+
+
 def _checked_window(window, dtype, curve=False):
     """(low, high) as two floats (binary64, as the library takes them), or
-    ValueError naming what makes it no window for `dtype` (for a curve, any
-    two finite, different bounds are one)."""
+    ValueError naming what makes it no window for `dtype`: the library's
+    own check, asked through its window export with no element. For a
+    curve, any two finite, different bounds are a window."""
     try:
         low, high = window
     except (TypeError, ValueError):
         raise ValueError("lumbyte.to_uint8: window must be a pair (low, "
                          f"high), not {window!r}") from None
-    try:
-        if isinstance(low, (str, bytes)) or isinstance(high, (str, bytes)):
-            raise TypeError("text is not a number")
-        low, high = float(low), float(high)
-    except (TypeError, ValueError, OverflowError) as error:
-        raise ValueError(f"lumbyte.to_uint8: window bounds must be real "
-                         f"numbers: {window!r} ({error})") from None
-    for name, bound in (("low", low), ("high", high)):
-        if math.isnan(bound) or math.isinf(bound):
-            raise ValueError(f"lumbyte.to_uint8: window {name} bound is "
-                             f"{bound}; both must be finite")
-    if low == high:
-        raise ValueError(f"lumbyte.to_uint8: window low and high are both "
-                         f"{low}; they must differ")
+    bounds = []
+    for bound in (low, high):
+        try:
+            if isinstance(bound, (str, bytes)):
+                raise TypeError("text is not a number")
+            bounds.append(float(bound))
+        except OverflowError:
+            text = repr(bound)
+            if len(text) > 24:
+                text = f"{text[:12]}... ({len(text)} digits)"
+            raise ValueError(f"lumbyte.to_uint8: window bound {text} is "
+                             "beyond the range of binary64") from None
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"lumbyte.to_uint8: window bounds must be real "
+                             f"numbers: {window!r} ({error})") from None
+    low, high = bounds
     kind = np.dtype(dtype).newbyteorder("=")
-    if kind == np.float16:
-        kind = np.dtype(np.float32)  # float16 windows are float32's
-    if kind.kind == "f" and not curve:
-        # The library's scale: 255 / (high - low) in binary64, then rounded
-        # to the source's precision, where it must be finite and non-zero.
-        with np.errstate(over="ignore", divide="ignore", invalid="ignore"):
-            scale = kind.type(np.float64(255.0) / (np.float64(high)
-                                                   - np.float64(low)))
-        if scale == 0 or not np.isfinite(scale):
-            raise ValueError(f"lumbyte.to_uint8: window ({low}, {high}) is "
-                             f"too {'wide' if scale == 0 else 'narrow'} for "
-                             f"{kind.name}: its scale 255 / (high - low) "
-                             f"is {scale} there")
+    if curve:
+        code = 1 if not (math.isfinite(low) and math.isfinite(high)) else \
+            2 if low == high else 0
+    else:
+        code = _function_for(kind, window)(None, None, 0.0, low, high)
+    if code == 1 and math.isfinite(low) and math.isfinite(high):
+        code = 2 if low == high else 3  # a library that gives 1 for each
+    if code:
+        raise ValueError("lumbyte.to_uint8: " +
+                         _window_problem(code, low, high, kind))
     return low, high
 
 
@@ -233,52 +257,59 @@ def _dask_to_uint8(source, window, stretch=None, gamma=None):
 
 
 def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
-    """Converts a float16, float32, float64, uint16 or int16 array of any shape to
-    uint8, by the fixed rules or through `window`.
+    """Converts an array of float16, float32, float64, uint16 or int16 to
+    uint8, by the fixed rule of its dtype or through a window.
 
-    Returns a new uint8 array of the source's shape, or fills `out` (a
-    writable, C-contiguous uint8 array of that shape that does not overlap
-    the source) and returns it. Element i of the source in C order becomes
-    element i of the result.
+    Parameters
+    ----------
+    source : numpy array, masked array or Dask array, any shape
+        float16 (by float32's rules), float32, float64, uint16 or int16, in
+        either byte order. Element i
+        in C order becomes element i of the result. A C-contiguous native
+        array goes to the library as it is; any other layout is copied into
+        one first (the same bytes). Empty and 0-d arrays work.
+    out : numpy array of uint8, optional
+        Filled and returned: writable, C-contiguous, of the source's shape,
+        not overlapping it. Refused (TypeError) for masked and Dask arrays.
+    window : (low, high), optional
+        Two real numbers, taken as binary64: low maps to 0, high to 255,
+        and high < low inverts. Float sources take their rules with x - low
+        first and the scale 255 / (high - low) (binary64, then rounded to
+        the source's precision) in place of 255; uint16 and int16 give
+        255 (x - low) / (high - low) rounded half up, exactly.
+    stretch : str, (str, float) or an astropy stretch, optional
+        A transfer curve after the window: the byte is 255 f(t) rounded
+        half up, exactly, with t the window's position clamped to [0, 1]
+        (see lumbyte.stretches): "linear", "sqrt", "squared",
+        ("power", a), "log" or ("log", a), "asinh" or ("asinh", a), "sinh"
+        or ("sinh", a), "powerdist" or ("powerdist", a), or one of astropy's
+        stretch objects of these kinds. Without a window it goes through
+        the dtype's fixed range ((0, 1) for floats); any two finite,
+        different bounds make a window for it.
+    gamma : float, optional
+        The power curve t^gamma, as viewers and matplotlib's PowerNorm
+        apply a gamma; not with `stretch`.
 
-    A C-contiguous source in native byte order is passed to the library as
-    it is. Any other layout (Fortran order, strided or reversed views) or a
-    byte-swapped dtype is first copied into a contiguous native array, which
-    gives the same bytes. Empty and 0-d arrays work.
+    Returns
+    -------
+    numpy array of uint8 (`out` if given), masked array or Dask array
+        Of the source's shape. A masked source gives a masked result with a
+        copy of its mask (the hidden values converted as any others); a
+        Dask array gives a lazy Dask array of the same chunks, every block
+        through the same window, on any scheduler.
 
-    A masked array (numpy.ma) keeps its mask: the result is a masked uint8
-    array with a copy of the source's mask, the hidden values converted as
-    any others. `out` is refused for it (TypeError), as a plain array cannot
-    carry the mask.
-
-    `window` = (low, high), any two real numbers: low maps to 0 and high
-    to 255, and high < low inverts. Float sources keep their rules, with
-    x - low first and the scale 255 / (high - low) (in float64, then
-    rounded to the source's precision) in place of 255; uint16 and int16
-    give 255 (x - low) / (high - low) rounded half up, exactly, for any
-    bounds. A window of NaN or infinite bounds, of low == high, or, for
-    float sources, one whose scale is zero or not finite in their
-    precision, raises ValueError naming the problem. The bounds are taken
-    as float64 values, as the library takes them.
-
-    `stretch` applies a transfer curve after the window, the byte being
-    255 f(t) rounded half up exactly (see lumbyte.stretches): a name such as
-    "sqrt", "log", "asinh", "sinh", "powerdist", "linear", a pair such as
-    ("power", 2.2) or ("asinh", 0.05), or one of astropy's stretch objects.
-    `gamma=g` is the curve t^g. Without a window they go through the dtype's
-    fixed range ((0, 1) for floats). Any two finite, different bounds make a
-    window for them; a bad name or parameter raises ValueError naming the
-    valid ones.
-
-    A dask array gives a dask array, lazily: same shape and chunks, each
-    block converted by the library when the caller computes it, on any
-    scheduler, every block through the same window. `out` is refused for it
-    (TypeError).
-
-    Raises TypeError for any other dtype or an `out` that is not a uint8
-    array, and ValueError for an invalid window or an `out` of the wrong
-    shape, not C-contiguous, read-only or overlapping the source; nothing is
-    written then.
+    Raises
+    ------
+    TypeError
+        For another dtype, or an `out` that is not a uint8 numpy array or
+        is given with a masked or Dask array.
+    ValueError
+        For an invalid window (a bound NaN, infinite or beyond binary64,
+        low == high, or for float sources a scale zero or not finite in
+        their precision: the library's own check), or an `out` of the wrong
+        shape, not C-contiguous, read-only or overlapping the source.
+        For a stretch or gamma not among those above, naming the valid
+        ones. Nothing is written then.
     """
     dask_array = _dask_array_type()
     if dask_array is not None and isinstance(source, dask_array):

@@ -1,30 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
-"""python -m lumbyte SRC DST: see lumbyte.cli."""
+"""python -m lumbyte SRC DST: see lumbyte.cli. The package itself is
+imported before this runs; the installed command's entry point
+(lumbyte_command) puts its first handlers in before that too."""
 
-import signal
 import sys
 
-from lumbyte.needs import stopped
+from lumbyte_command import main
 
-started = False
-
-
-def stop_early(signum, frame):
-    # Until the command's own handlers are in, nothing is written: end
-    # quietly. Once main() has started, its outcome stands.
-    if not started:
-        try:
-            sys.stderr.write(f"lumbyte: {stopped(signum)}; nothing written\n")
-        except (OSError, ValueError, AttributeError):
-            pass
-        raise SystemExit(128 + signum)
-
-
-for name in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"):
-    if hasattr(signal, name):
-        signal.signal(getattr(signal, name), stop_early)
-
-from lumbyte.cli import command  # noqa: E402
-
-started = True
-sys.exit(command())
+sys.exit(main())

@@ -5,7 +5,7 @@ memory, by the fixed rule of its dtype or through a window.
 
     python3 -m lumbyte SRC DST [--scheduler tcp://HOST:PORT]
                        [--chunks N,N,...] [--window LOW,HIGH]
-                       [--hdu N] [--overwrite] [--debug]
+                       [--hdu HDU] [--overwrite] [--debug]
 
 SRC: .npy, .tif/.tiff (a page or a stack), a zarr array folder (.zarr, or
 any folder holding .zarray), a 16-bit grey .png, DICOM (.dcm, or a folder
@@ -22,6 +22,7 @@ that, 2 for a wrong command line, 1 otherwise (DST then as it was).
 
 import argparse
 import contextlib
+import errno
 import logging
 import os
 import signal
@@ -32,8 +33,11 @@ import warnings
 
 import lumbyte
 
-from . import formats, run
-from .needs import Failure, stopped
+from . import formats, memory, run, schedulers
+from .errors import Failure
+from .formats.base import supported_names
+from .progress import Progress
+from .signals import Signals, Stopped, words
 
 
 class Usage(Exception):
@@ -83,18 +87,21 @@ def parse(argv):
     parser = Parser(prog="lumbyte", description=__doc__.split("\n\n")[0],
                     usage="%(prog)s SRC DST [--scheduler ADDRESS] "
                           "[--chunks N,N,...] [--window LOW,HIGH] "
-                          "[--hdu N] [--overwrite] [--debug]",
+                          "[--stretch NAME[:A]] " +
+                          "".join(f"[--{o.name} {o.metavar}] "
+                                  for o, _ in formats.options().values()) +
+                          "[--overwrite] [--debug]",
                     formatter_class=argparse.RawDescriptionHelpFormatter,
                     epilog=__doc__.split("\n\n", 2)[2])
     parser.add_argument("source", metavar="SRC", nargs="?",
                         help="the array to convert: "
-                             f"{', '.join(formats.extensions('reader'))} "
+                             f"{', '.join(formats.extensions('reads'))} "
                              "(a zarr array folder), a folder of a DICOM "
                              "series, of "
-                             f"{formats.supported_names()}")
+                             f"{supported_names()}")
     parser.add_argument("target", metavar="DST", nargs="?",
                         help="the uint8 output, in the format its extension "
-                             f"names: {', '.join(formats.extensions('writer'))}"
+                             f"names: {', '.join(formats.extensions('writes'))}"
                              "; must not exist unless --overwrite")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="a Dask distributed scheduler, tcp://HOST:PORT "
@@ -120,10 +127,9 @@ def parse(argv):
                              "the byte: linear, sqrt, squared, power:A, "
                              "log[:A], asinh[:A], sinh[:A], powerdist[:A] "
                              "(astropy's names and defaults)")
-    parser.add_argument("--hdu", metavar="N",
-                        help="the HDU of a FITS SRC to read, by number (0 "
-                             "is the primary) or EXTNAME; by default the "
-                             "first image HDU with data")
+    for option, _ in formats.options().values():
+        parser.add_argument(f"--{option.name}", metavar=option.metavar,
+                            help=option.help)
     parser.add_argument("--overwrite", action="store_true",
                         help="replace DST if it exists and holds what "
                              "lumbyte writes (a file of its format, a zarr "
@@ -144,37 +150,30 @@ def parse(argv):
 
 
 @contextlib.contextmanager
-def conversion_scope():
+def conversion_scope(signals):
     """What the command changes in its process for one conversion, undone
     after it: the signal handlers (first, so that a signal at once is
     handled), the warnings filter and the loggers of the libraries whose
     chatter is no message for the user. tifffile's records still reach a
-    handler of its logger (TiffSource's reasons), only not stderr."""
-    handlers = {}
-    with contextlib.suppress(ValueError):  # not the main thread: none
-        for signum in run.SIGNALS:
-            handlers[signum] = signal.signal(signum, run.on_signal)
-    run.reset_signals()
-    loggers = {name: logging.getLogger(name)
-               for name in ("tifffile", "distributed", "asyncio", "pydicom")}
-    saved = {name: (logger.level, logger.propagate)
-             for name, logger in loggers.items()}
-    quiet = logging.NullHandler()
-    loggers["tifffile"].addHandler(quiet)
-    loggers["tifffile"].propagate = False
-    for name in ("distributed", "asyncio", "pydicom"):
-        loggers[name].setLevel(logging.CRITICAL)
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            yield
-    finally:
-        loggers["tifffile"].removeHandler(quiet)
-        for name, logger in loggers.items():
-            logger.level, logger.propagate = saved[name]
-        for signum, handler in handlers.items():
-            signal.signal(signum, handler)
-        run.reset_signals()
+    handler of its logger (the TIFF reader's reasons), only not stderr."""
+    with signals.installed():
+        loggers = {name: logging.getLogger(name) for name in
+                   ("tifffile", "distributed", "asyncio", "pydicom")}
+        saved = {name: (logger.level, logger.propagate)
+                 for name, logger in loggers.items()}
+        quiet = logging.NullHandler()
+        loggers["tifffile"].addHandler(quiet)
+        loggers["tifffile"].propagate = False
+        for name in ("distributed", "asyncio", "pydicom"):
+            loggers[name].setLevel(logging.CRITICAL)
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                yield
+        finally:
+            loggers["tifffile"].removeHandler(quiet)
+            for name, logger in loggers.items():
+                logger.level, logger.propagate = saved[name]
 
 
 def say(line, stream=None):
@@ -187,15 +186,32 @@ def say(line, stream=None):
 
 
 def convert(args, state):
-    with run.stoppable():
+    signals = state.signals
+    with signals.stoppable():
+        options = {name: getattr(args, name) for name in formats.options()}
         state.job = run.Job(args.source, args.target, args.chunks,
                             args.overwrite, window=args.window,
-                            hdu=args.hdu, stretch=args.stretch)
-        state.scheduler = run.Cluster(args.scheduler, state.job.modules) \
-            if args.scheduler else run.Local()
+                            options=options, stretch=args.stretch)
+        state.scheduler = schedulers.Cluster(args.scheduler,
+                                             state.job.modules) \
+            if args.scheduler else schedulers.Local()
     terminal = sys.stderr is not None and sys.stderr.isatty()
-    return run.convert(state.job, state.scheduler,
-                       run.Progress(sys.stderr) if terminal else None)
+    return run.convert(state.job, state.scheduler, signals,
+                       Progress(sys.stderr) if terminal else None)
+
+
+def out_of_memory(job):
+    """The line for a MemoryError: the limit that was reached, and --chunks
+    only where smaller blocks would take less."""
+    limit, what = memory.limiting()
+    where = f"{job.source_name} -> {job.target_name}: " if job else ""
+    line = f"{where}out of memory"
+    if limit:
+        line += f" ({what} is {memory.byte_size(limit)})"
+    if job is None or job.source.chunks is None or \
+            tuple(job.chunks.read) != tuple(job.source.chunks):
+        line += "; try smaller --chunks"
+    return line + "; nothing written"
 
 
 def failure(error, job):
@@ -203,14 +219,17 @@ def failure(error, job):
     during = f"{job.source_name} -> {job.target_name}: " if job else ""
     if isinstance(error, Failure):
         return str(error)
-    if isinstance(error, run.Stopped):
-        return f"{stopped(error.signum)}; nothing written"
+    if isinstance(error, Stopped):
+        return f"{words(error.signum)}; nothing written"
     if isinstance(error, KeyboardInterrupt):
-        return f"{stopped(signal.SIGINT)}; nothing written"
+        return f"{words(signal.SIGINT)}; nothing written"
     if isinstance(error, MemoryError):
-        return "out of memory; try smaller --chunks; nothing written"
+        return out_of_memory(job)
     if isinstance(error, OSError):
         reason = error.strerror or str(error)
+        if error.errno == errno.EFBIG:
+            reason += " (beyond the file size limit, ulimit -f, or the " \
+                "file system's)"
         name = os.fsdecode(error.filename) if error.filename else ""
         if job and name.startswith(job.temporary):  # our hidden sibling
             folder = os.path.dirname(job.target_path)
@@ -222,21 +241,16 @@ def failure(error, job):
 
 
 def status_of(error):
-    if isinstance(error, run.Stopped):
+    if isinstance(error, Stopped):
         return 128 + error.signum
     if isinstance(error, KeyboardInterrupt):
         return 128 + signal.SIGINT
     return 1
 
 
-def number(value):
-    """A bound as it would be typed: 40, -0.5, 1e-07, never rounded."""
-    value = float(value)
-    return str(int(value)) if value.is_integer() and abs(value) < 2**53 \
-        else repr(value)
-
-
 def report(args, summary, scheduler):
+    """Prints the summary line; False if stdout would not take it."""
+    number = run.number
     line = f"lumbyte: {args.source} -> {args.target}: {summary.elements} " \
         f"elements, {summary.read} bytes read, {summary.elements} written, " \
         f"{summary.seconds:.2f} s, " \
@@ -246,33 +260,40 @@ def report(args, summary, scheduler):
                                  if summary.window else ")")
     try:
         print(line, flush=True)
+        return True
     except (OSError, ValueError, AttributeError) as error:
-        # DST is written: the run stands. The unwritten line must not fail
-        # again when Python flushes stdout at exit.
-        with contextlib.suppress(Exception):
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, sys.stdout.fileno())
-            os.close(devnull)
+        # DST is written: the run stands.
         say(f"{args.target}: written; the summary could not go to stdout "
             f"({getattr(error, 'strerror', None) or error})")
+        return False
 
 
 def main(argv=None):
-    """The command: returns its exit status."""
-    with conversion_scope():
-        return _main(sys.argv[1:] if argv is None else argv)
+    """The command: returns its exit status. Changes nothing in its
+    process that outlives the call."""
+    signals = Signals()
+    with conversion_scope(signals):
+        return _main(sys.argv[1:] if argv is None else argv, signals)
 
 
 def command():
     """The installed command and python -m lumbyte: main() in a process
     that ends with it. A Dask client's asyncio leftovers, collected at exit
-    after main() has restored the loggers, are no message for the user."""
+    after main() has restored the loggers, are no message for the user; an
+    unwritable stdout must not fail again when Python flushes it at exit."""
     status = main()
     logging.getLogger("asyncio").setLevel(logging.CRITICAL)
+    try:
+        sys.stdout.flush()
+    except (OSError, ValueError, AttributeError):
+        with contextlib.suppress(Exception):
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, sys.stdout.fileno())
+            os.close(devnull)
     return status
 
 
-def _main(argv):
+def _main(argv, signals):
     try:
         args = parse(argv)
     except Usage as error:
@@ -280,13 +301,13 @@ def _main(argv):
         return 2
     except SystemExit as done:  # --help, --version
         return done.code or 0
-    state = types.SimpleNamespace(job=None, scheduler=None)
+    state = types.SimpleNamespace(job=None, scheduler=None, signals=signals)
     try:
         summary = convert(args, state)
-    except (Exception, run.Stopped, KeyboardInterrupt) as error:
+    except (Exception, Stopped, KeyboardInterrupt) as error:
         # A signal during the clean-up that follows waits and changes
         # nothing: DST is as it was either way, and this error is why.
-        if args.debug and not isinstance(error, (Failure, run.Stopped)):
+        if args.debug and not isinstance(error, (Failure, Stopped)):
             with contextlib.suppress(OSError, ValueError):
                 traceback.print_exception(type(error), error,
                                           error.__traceback__)
@@ -295,10 +316,12 @@ def _main(argv):
     finally:
         if state.scheduler:
             state.scheduler.close()
+    for note in state.job.notes:
+        say(note)
     report(args, summary, state.scheduler)
-    if run.pending:
+    if signals.pending:
         # The signal came after the commit: DST is complete, the run stands.
-        say(f"{stopped(run.pending[0])} after {args.target} was written; "
+        say(f"{words(signals.pending[0])} after {args.target} was written; "
             "it is complete")
     return 0
 

@@ -8,7 +8,10 @@ planned, refused before any of it is built."""
 import math
 import os
 
-from .needs import Failure, need
+from . import memory
+from .errors import Failure
+from .memory import byte_size
+from .optional import need
 
 BLOCK_BYTES = 64 << 20       # source bytes a block reads, by default
 UNITS_PER_BLOCK = 4096       # and storage units, at most, by default
@@ -38,26 +41,9 @@ def dims(shape):
     return " x ".join(map(str, shape)) or "a scalar"
 
 
-def size(n):
-    for unit in ("bytes", "KiB", "MiB", "GiB", "TiB", "PiB"):
-        if n < 1024:
-            break
-        n /= 1024
-    else:
-        unit = "EiB"
-    return f"{n} bytes" if unit == "bytes" else f"{n:.1f} {unit}"
-
-
 def count(shape, block):
     """How many blocks of `block` tile `shape`."""
     return math.prod(-(-n // max(b, 1)) for n, b in zip(shape, block))
-
-
-def physical_memory():
-    try:
-        return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
-    except (ValueError, OSError, AttributeError):
-        return None
 
 
 def grow(unit, shape, itemsize, most=None):
@@ -117,13 +103,17 @@ def check_units(source):
                       f"its storage, more than the {MAX_UNITS} a run can "
                       f"read; store it in larger {source.unit}s to convert "
                       "it")
-    need_bytes = math.prod(unit) * (source.dtype.itemsize + 1)
-    memory = physical_memory()
-    if memory and need_bytes > memory:
-        raise Failure(f"{path}: a {source.unit} of {dims(unit)} "
+    # A unit read whole: its stored samples, their values and the output.
+    need_bytes = math.prod(unit) * (source.stored_itemsize +
+                                    source.dtype.itemsize + 1)
+    limit, what = memory.limiting()
+    if limit and need_bytes > limit:
+        article = "an" if source.unit[0] in "aeiouH" else "a"
+        raise Failure(f"{path}: {article} {source.unit} of {dims(unit)} "
                       f"{source.dtype} is read whole, which takes "
-                      f"{size(need_bytes)} with its output; this machine has "
-                      f"{size(memory)} of memory")
+                      f"{byte_size(need_bytes)} with its output, more than "
+                      f"{what} ({byte_size(limit)}); no --chunks changes "
+                      "that")
 
 
 class Chunks:

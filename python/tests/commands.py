@@ -51,16 +51,21 @@ def leftovers(folder):
     return [n for n in os.listdir(folder) if ".lumbyte-" in n]
 
 
-def assert_converted(status, out, err, target, x, window=None):
+def assert_converted(status, out, err, target, x, window=None,
+                     itemsize=None, inverted=False):
+    """DST holds the bytes of the physical values `x` (through `window`;
+    255 less them if `inverted`), and the summary counts `itemsize` bytes
+    read an element (x's own by default: sources stored as they are)."""
     assert status == 0, err
     assert err == ""  # no progress bar without a terminal
     match = LAST_LINE.match(out.strip().splitlines()[-1])
     assert match, out
-    assert [int(g) for g in match.groups()] == [x.size, x.nbytes, x.size]
+    read_bytes = x.size * (itemsize or x.itemsize)
+    assert [int(g) for g in match.groups()] == [x.size, read_bytes, x.size]
     got = read(target)
-    np.testing.assert_array_equal(
-        got, lumbyte.to_uint8(x) if window is None else
-        lumbyte.to_uint8(x, window=window))
+    want = lumbyte.to_uint8(x) if window is None else \
+        lumbyte.to_uint8(x, window=window)
+    np.testing.assert_array_equal(got, 255 - want if inverted else want)
     if os.path.isdir(target):  # no chunk a worker left half-renamed
         assert [n for n in os.listdir(target) if n.startswith(".")
                 and n not in (".zarray", ".zattrs")] == []

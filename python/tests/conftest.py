@@ -51,8 +51,9 @@ def own_cluster():
 def process_state():
     """What a library call must leave as it found it in its process."""
     signals = [getattr(signal, name) for name in
-               ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT")
-               if hasattr(signal, name)]
+               ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1",
+                "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU",
+                "SIGXFSZ") if hasattr(signal, name)]
     loggers = [logging.getLogger(name)
                for name in ("tifffile", "distributed", "asyncio", "pydicom")]
     # (importing distributed gives its logger a handler: not the command's)

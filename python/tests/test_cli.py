@@ -23,7 +23,8 @@ for module in ("dask.array", "zarr", "tifffile", "PIL.Image"):
 import tifffile  # noqa: E402
 import zarr  # noqa: E402
 
-from lumbyte import formats, plan  # noqa: E402
+from lumbyte import plan  # noqa: E402
+from lumbyte.formats import tiff  # noqa: E402
 from samples import sample  # noqa: E402
 from commands import (COMMAND, LAST_LINE, assert_converted,  # noqa: E402
                       assert_refused, big_source, leftovers, read,
@@ -84,7 +85,7 @@ def test_big_tiff_when_classic_offsets_would_not_reach(tmp_path, run,
     x = sample(np.float32, (3, 30, 40))
     source = write(tmp_path / "in.npy", x)
     for limit, big in ((x.size + 1, False), (x.size, True)):
-        monkeypatch.setattr(formats, "BIGTIFF_FROM", limit)
+        monkeypatch.setattr(tiff, "BIGTIFF_FROM", limit)
         target = tmp_path / f"out{limit}.tif"
         assert_converted(*run(source, target), target, x)
         with tifffile.TiffFile(target) as tif:
@@ -245,6 +246,11 @@ def dicom_series_position_nan(folder):
     return str(folder / "s")
 
 
+def empty_folder(folder):
+    os.mkdir(folder / "in")
+    return str(folder / "in")
+
+
 def dicom_pipe(folder):
     os.mkfifo(folder / "in.dcm")  # read, it would never end
     return str(folder / "in.dcm")
@@ -348,12 +354,13 @@ BAD = [
     ("dicom-two-series", dicom_two_series, "out.npy", [],
      "series: files of 2 series (1.2.826.0.1.3680043.8.498.1: a.dcm; "
      "1.2.3.4: b.dcm and 1 more); give a folder of one series"),
-    # pydicom turns IS and DS text into numbers only when they are read.
+    # IS and DS text as it stands in the file: a fraction where a whole
+    # number belongs.
     ("dicom-frames-not-whole", lambda f: patch(
         dicom(NumberOfFrames="250")(f), b"250 ", b"2.5 "), "out.npy", [],
-     "in.dcm: its header: TypeError"),
+     "in.dcm: Number of Frames 2.5 is not a whole number"),
     ("dicom-series-slice-not-whole", dicom_series_slice_not_whole,
-     "out.npy", [], "s.dcm/b: its header: TypeError"),
+     "out.npy", [], "s.dcm/b: Instance Number 2.5 is not a whole number"),
     ("dicom-series-position-nan", dicom_series_position_nan, "out.npy", [],
      "s/1.dcm: Image Position (Patient) 0 0 nan and its Orientation give no "
      "place along the slice normal (nan)"),
@@ -362,6 +369,14 @@ BAD = [
     ("dicom-frames-short-of-groups", dicom_frames_short_of_groups, "out.npy",
      [], "in.dcm: 2 items of per-frame functional groups for 3 frame(s)"),
     ("dicom-pipe", dicom_pipe, "out.npy", [], "in.dcm: not a file or a folder"),
+    ("dicom-length-corrupt", lambda f: patch(
+        dicom(WindowCenter="47.0")(f), b"P\x10DS\x04\x00", b"P\x10DS\x60\xea"),
+     "out.npy", [], "in.dcm: its elements cannot be read as far as the pixel "
+     "data: a length in them is corrupt, or the file is cut short"),
+    ("empty-folder", empty_folder, "out.npy", [],
+     "in: unknown source format; want .npy, .tif, .tiff, .zarr, .png, .dcm, "
+     ".fits, .fit, .fts, .fits.gz, .fit.gz, .fts.gz; a folder is read as a "
+     "zarr array (it holds .zarray) or a DICOM series (it holds .dcm files"),
     ("fits-gzip-crc", fits_gzip_crc_wrong, "out.npy", [],
      "in.fits.gz: not a readable gzip file (BadGzipFile: CRC check failed"),
     ("fits-naxis-lies", fits_with_card("NAXIS1", 4000), "out.npy", [],
@@ -382,10 +397,8 @@ BAD = [
      "--hdu 3: "),
     ("fits-hdu-name", fits_image(), "out.npy", ["--hdu", "SCI"],
      "has no HDU of that name (it has PRIMARY)"),
-    ("fits-all-blank", fits_image(x=np.full((4, 5), -9, np.int16), BLANK=-9),
-     "out.npy", [], "in.fits: its window: no element counts"),
     ("hdu-of-npy", plain("in.npy", FLOATS), "out.npy", ["--hdu", "1"],
-     "--hdu 1: only FITS sources have HDUs"),
+     "--hdu 1: only FITS sources take it"),
 ]
 
 

@@ -5,9 +5,11 @@ values by the exact integer rule and others in binary64, multi-frame files,
 series folders in slice order, each compared with to_uint8 through the
 window worked out here from the standard's formulas."""
 
+import math
 import os
 import random
 import re
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -16,7 +18,7 @@ for module in ("dask.array", "zarr", "tifffile", "PIL.Image", "pydicom"):
     pytest.importorskip(module)
 
 import lumbyte  # noqa: E402
-from lumbyte import dicom  # noqa: E402
+from lumbyte.formats import dicom  # noqa: E402
 from commands import assert_converted, read  # noqa: E402
 from dicom_fits import dicom_file, stored  # noqa: E402
 
@@ -47,7 +49,7 @@ CASES = [
      (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
     ("monochrome1", U12,
      dict(CT, BitsStored=12, HighBit=11, PhotometricInterpretation="MONOCHROME1"),
-     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)[::-1]),
+     (U12.astype(int) - 1024).astype(np.int16), linear(40, 401)),
     ("linear exact", U12, dict(CT, VOILUTFunction="LINEAR_EXACT",
                                WindowCenter="40.25", WindowWidth="301"),
      (U12.astype(int) - 1024).astype(np.int16), linear_exact(40.25, 301)),
@@ -98,8 +100,62 @@ def test_a_file_through_its_own_window(tmp_path, run, raw, attributes, x,
     source = dicom_file(tmp_path / "in.dcm", raw, **attributes)
     target = tmp_path / "out.npy"
     status, out, err = run(source, target)
-    assert_converted(status, out, err, target, x, window=window)
+    inverted = attributes.get("PhotometricInterpretation") == "MONOCHROME1"
+    assert_converted(status, out, err, target, x, window=window,
+                     itemsize=raw.itemsize, inverted=inverted)
     assert said_window(out) == list(window)
+
+
+# The physical value 40 through (-160, 240) lies on a half: 127.5, which
+# rounds up to 128 whatever the rescale that gives it; MONOCHROME1 is the
+# presentation's inversion of that byte, 127.
+TIE = dict(WindowCenter="40.5", WindowWidth="401")
+TIES = [
+    ("slope 1", 1064, dict(TIE, RescaleSlope="1", RescaleIntercept="-1024"),
+     128),
+    ("slope 0.5", 2128, dict(TIE, RescaleSlope="0.5",
+                             RescaleIntercept="-1024"), 128),
+    ("slope 0.25, intercept -0.5", 162,
+     dict(TIE, RescaleSlope="0.25", RescaleIntercept="-0.5"), 128),
+    ("monochrome1", 1064, dict(TIE, RescaleSlope="1", RescaleIntercept="-1024",
+                               PhotometricInterpretation="MONOCHROME1"), 127),
+    ("monochrome1, slope 0.5", 2128,
+     dict(TIE, RescaleSlope="0.5", RescaleIntercept="-1024",
+          PhotometricInterpretation="MONOCHROME1"), 127),
+]
+
+
+@pytest.mark.parametrize("value, attributes, byte", [t[1:] for t in TIES],
+                         ids=[t[0] for t in TIES])
+def test_a_tie_gives_the_same_byte_for_every_rescale(tmp_path, run, value,
+                                                     attributes, byte):
+    raw = np.full((2, 3), value, np.uint16)
+    raw[0, 0] = 0  # not constant
+    source = dicom_file(tmp_path / "in.dcm", raw, **attributes)
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 0, err
+    assert np.load(tmp_path / "out.npy")[1, 1] == byte
+
+
+@pytest.mark.parametrize("slope, intercept, centre, width", [
+    ("0.5", "-1024", "40.5", "401"), ("0.37", "-20.25", "300", "1500"),
+    ("-0.125", "7", "-100", "256"), ("3", "-1024.5", "40", "401")])
+def test_every_12_bit_value_by_the_exact_rule(tmp_path, run, slope, intercept,
+                                              centre, width):
+    # m x + b - low over high - low, every binary64 its exact number.
+    raw = np.arange(4096, dtype=np.uint16).reshape(64, 64)
+    source = dicom_file(tmp_path / "in.dcm", raw, RescaleSlope=slope,
+                        RescaleIntercept=intercept, WindowCenter=centre,
+                        WindowWidth=width, BitsStored=12, HighBit=11)
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 0, err
+    low, high = (Fraction(v) for v in linear(float(centre), float(width)))
+    m, b = Fraction(float(slope)), Fraction(float(intercept))
+    want = [min(max(math.floor(255 * (m * x + b - low) / (high - low)
+                               + Fraction(1, 2)), 0), 255)
+            for x in range(4096)]
+    np.testing.assert_array_equal(np.load(tmp_path / "out.npy").ravel(),
+                                  np.array(want, np.uint8))
 
 
 def pairs_swapped(raw):
@@ -135,7 +191,7 @@ def test_explicit_vr_big_endian(tmp_path, run, frame, vr, encoded):
     ds.save_as(path, write_like_original=False)
     target = tmp_path / "out.npy"
     assert_converted(*run(path, target), target, raw.astype(np.int16),
-                     window=linear(128, 256))
+                     window=linear(128, 256), itemsize=raw.itemsize)
 
 
 def test_the_window_option_overrides_the_files(tmp_path, run):
@@ -155,7 +211,8 @@ def test_the_window_option_overrides_the_files(tmp_path, run):
         CT, PhotometricInterpretation="MONOCHROME1"))
     status, out, err = run(source, target, "--window", "-100,300",
                            "--overwrite")
-    assert_converted(status, out, err, target, x, window=(300, -100))
+    assert_converted(status, out, err, target, x, window=(-100, 300),
+                     inverted=True)
 
 
 def test_a_multi_frame_file_reads_frame_by_frame(tmp_path, run, monkeypatch):
@@ -230,6 +287,76 @@ def test_a_series_folder_in_slice_order(tmp_path, run, kind):
                      window=linear(40, 401))
 
 
+def edited(path, **attributes):
+    """Sets (None: removes) attributes of the DICOM file at `path`."""
+    import pydicom
+    ds = pydicom.dcmread(path)
+    for name, value in attributes.items():
+        if value is None:
+            delattr(ds, name)
+        else:
+            setattr(ds, name, value)
+    ds.save_as(path)
+
+
+# how a series is spoilt, the words of its refusal
+SPOILT_SERIES = [
+    ("a slice without a position",
+     lambda f: edited(f / "IM0002", ImagePositionPatient=None),
+     "IM0002 without Image Position (Patient) or Orientation, which the "
+     "other slices have"),
+    ("two slices at one place",
+     lambda f: edited(f / "IM0003", ImagePositionPatient=pydicom_value(
+         f / "IM0001", "ImagePositionPatient")),
+     "lie at the same place along the slice normal"),
+    ("a slice of another orientation",
+     lambda f: edited(f / "IM0004",
+                      ImageOrientationPatient=["1", "0", "0", "0", "1", "0"]),
+     "IM0004's Image Orientation (Patient) 1 0 0 0 1 0 differs from"),
+]
+
+
+def pydicom_value(path, name):
+    import pydicom
+    return list(pydicom.dcmread(path).get(name))
+
+
+@pytest.mark.parametrize("spoil, words", [c[1:] for c in SPOILT_SERIES],
+                         ids=[c[0] for c in SPOILT_SERIES])
+def test_a_series_whose_order_is_a_guess_is_refused(tmp_path, run, spoil,
+                                                    words):
+    oblique_series(tmp_path / "series")
+    spoil(tmp_path / "series")
+    status, out, err = run(tmp_path / "series", tmp_path / "out.npy")
+    assert status == 1 and words in err, err
+    assert not os.path.exists(tmp_path / "out.npy")
+
+
+def test_pixel_padding_is_not_counted_and_shows_as_0(tmp_path, run):
+    # A CT's padding far below its values: a min-max window without it.
+    raw = np.arange(24 * 32).reshape(24, 32).astype(np.uint16) + 1000
+    raw[:4] = 0
+    for extra in (dict(PixelPaddingValue=0),
+                  dict(PixelPaddingValue=3, PixelPaddingRangeLimit=0)):
+        if "PixelPaddingRangeLimit" in extra:
+            raw[:2] = 3
+        source = dicom_file(tmp_path / "in.dcm", raw, RescaleIntercept="-1024",
+                            **extra)
+        x = raw.astype(np.int16) - 1024
+        padded = raw <= 3
+        status, out, err = run(source, tmp_path / "out.npy", "--overwrite")
+        assert status == 0, err
+        want = lumbyte.to_uint8(x, window=minmax(x[~padded]))
+        want[padded] = 0
+        np.testing.assert_array_equal(np.load(tmp_path / "out.npy"), want)
+
+
+def test_rescale_slope_0_is_refused(tmp_path, run):
+    source = dicom_file(tmp_path / "in.dcm", U12, RescaleSlope="0")
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 1 and "in.dcm: Rescale Slope 0" in err, err
+
+
 def test_slices_without_positions_go_by_instance_number(tmp_path, run):
     os.mkdir(tmp_path / "s")
     slices = [RNG.integers(0, 4096, (8, 9)).astype(np.uint16)
@@ -267,3 +394,50 @@ def test_functional_groups_give_the_rescale_and_window(tmp_path, run):
     target = tmp_path / "out.npy"
     assert_converted(*run(source, target), target, x.astype(np.int16),
                      window=linear_exact(50, 300))
+
+
+def test_a_compressed_frame_beyond_the_memory_limit_is_refused_first(tmp_path):
+    # pydicom decodes an RLE file whole: 60000 x 60000 16-bit samples do
+    # not fit in what a 4 GiB address space leaves.
+    import pydicom
+    from pydicom.encaps import encapsulate
+    from commands import run_limited
+    source = dicom_file(tmp_path / "in.dcm", np.zeros((2, 2), np.uint16))
+    ds = pydicom.dcmread(source)
+    ds.file_meta.TransferSyntaxUID = pydicom.uid.RLELossless
+    ds.Rows = ds.Columns = 60000
+    ds.PixelData = encapsulate([bytes(64)])
+    ds["PixelData"].is_undefined_length = True
+    ds.save_as(source)
+    status, out, err = run_limited([source, tmp_path / "out.npy"])
+    assert status == 1 and out == "", err
+    assert err.startswith(f"lumbyte: {source}: a file of 60000 x 60000 "), err
+    assert "address-space limit (ulimit -v)" in err
+    assert "out of memory" not in err
+
+
+def test_a_slices_quick_header_reads_as_pydicoms(tmp_path):
+    # The elements a series needs, found without pydicom's parser, read
+    # as pydicom reads them; other files are left to pydicom.
+    import pydicom
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+    path = dicom_file(tmp_path / "a.dcm", U12, **dict(
+        CT, BitsStored=12, HighBit=11, ImagePositionPatient=["1", "2.5", "-3"],
+        ImageOrientationPatient=["1", "0", "0", "0", "1", "0"],
+        InstanceNumber="7", PixelPaddingValue=0))
+    quick, full = dicom.quick_header(path), dicom.header(path)
+    assert quick is not None
+    for name in dicom.NEEDED:
+        assert quick.get(name) == full.get(name), name
+    one, other = dicom.Unit(path, quick), dicom.Unit(path, full)
+    assert vars(one) == vars(other)
+    assert dicom.slice_position(one, quick) == dicom.slice_position(other,
+                                                                    full)
+    ds = pydicom.dcmread(path)
+    ds.VOILUTSequence = Sequence([Dataset()])
+    ds.save_as(tmp_path / "b.dcm")
+    implicit = dicom_file(tmp_path / "c.dcm", U12,
+                          syntax=pydicom.uid.ImplicitVRLittleEndian)
+    assert dicom.quick_header(str(tmp_path / "b.dcm")) is None
+    assert dicom.quick_header(implicit) is None

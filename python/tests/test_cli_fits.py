@@ -17,8 +17,9 @@ from astropy.io import fits  # noqa: E402
 from astropy.visualization import ZScaleInterval  # noqa: E402
 
 import lumbyte  # noqa: E402
-from lumbyte import fits as lumbyte_fits  # noqa: E402
-from commands import (assert_converted, read, run_limited)  # noqa: E402
+from lumbyte.formats import fits as lumbyte_fits  # noqa: E402
+from commands import (assert_converted, assert_refused, read,  # noqa: E402
+                      run_limited)
 from dicom_fits import fits_file  # noqa: E402
 
 RNG = np.random.default_rng(28)
@@ -87,6 +88,8 @@ def test_physical_values_from_min_to_max(tmp_path, run, raw, header, x):
     np.testing.assert_array_equal(read(target), expected(x, window))
     said = re.search(r", window (\S+) to (\S+)\)$", out.rstrip())
     assert [float(v) for v in said.groups()] == list(window)
+    # What is read is the stored samples, not the values they become.
+    assert f" elements, {raw.nbytes} bytes read," in out
 
 
 def test_blank_and_nan_give_0_whatever_the_window(tmp_path, run):
@@ -126,14 +129,14 @@ def test_zscale_is_astropys(tmp_path, run):
 def test_a_cube_reads_plane_by_plane(tmp_path, run, monkeypatch):
     source = fits_file(tmp_path / "in.fits", I16)
     keys = []
-    original = lumbyte_fits.FitsSource.read
+    original = lumbyte_fits.Source.read
 
     def recorded(self, key):
         if all(k.stop > k.start for k in key):
             keys.append(tuple((k.start, k.stop) for k in key))
         return original(self, key)
 
-    monkeypatch.setattr(lumbyte_fits.FitsSource, "read", recorded)
+    monkeypatch.setattr(lumbyte_fits.Source, "read", recorded)
     target = tmp_path / "out.tif"
     assert_converted(*run(source, target, "--chunks", "1,5,30"), target, I16,
                      window=minmax(I16))
@@ -153,6 +156,44 @@ def test_the_hdu_is_the_first_image_or_the_one_named(tmp_path, run):
                        (("--hdu", "err"), err), (("--hdu", "3"), err)):
         assert_converted(*run(source, target, *options, "--overwrite"),
                          target, x, window=minmax(x))
+
+
+def test_hdus_of_one_name_by_name_and_version(tmp_path, run):
+    first, second = I16[0], I16[1]
+    source = fits_file(tmp_path / "in.fits", None, hdus=[
+        fits.ImageHDU(first, name="SCI", ver=1),
+        fits.ImageHDU(second, name="SCI", ver=2)])
+    target = tmp_path / "out.npy"
+    for text, x in (("SCI,1", first), ("sci,2", second), ("2", second)):
+        assert_converted(*run(source, target, "--hdu", text, "--overwrite"),
+                         target, x, window=minmax(x))
+    for text, words in (
+            ("SCI", "--hdu SCI: " + source + " has 2 HDUs of that name: "
+             "SCI,1 (HDU 1), SCI,2 (HDU 2); name one by EXTNAME,EXTVER"),
+            ("SCI,3", "has no HDU of that name (it has PRIMARY, SCI,1, "
+             "SCI,2)"),
+            ("SCI,x", "EXTVER a whole number")):
+        assert_refused(*run(source, tmp_path / "other.npy", "--hdu", text),
+                       words)
+
+
+@pytest.mark.parametrize("x", [I16, F32[:2]], ids=["int16", "float32"])
+def test_a_tile_compressed_image(tmp_path, run, x):
+    source = str(tmp_path / "in.fits")
+    fits.HDUList([fits.PrimaryHDU(), fits.CompImageHDU(
+        x, compression_type="GZIP_1" if x.dtype.kind == "f" else "RICE_1",
+        quantize_level=0.0 if x.dtype.kind == "f" else 16.0)]).writeto(source)
+    target = tmp_path / "out.npy"
+    assert_converted(*run(source, target), target, x, window=minmax(x))
+
+
+def test_simple_false_is_said(tmp_path, run):
+    source = fits_file(tmp_path / "in.fits", I16[0])
+    with open(source, "r+b") as f:
+        data = f.read()
+        f.seek(data.index(b"SIMPLE  =") + 29)
+        f.write(b"F")
+    assert_refused(*run(source, tmp_path / "out.npy"), "SIMPLE = F")
 
 
 def test_a_gzipped_file(tmp_path, run):
@@ -178,3 +219,21 @@ def test_a_cube_larger_than_the_address_space_allows(tmp_path):
     status, out, err = run_limited([source, target, "--window", "-1,1"])
     assert status == 0, err
     assert os.path.isdir(target)
+
+
+def test_an_hdu_read_whole_beyond_the_memory_limit_is_refused_first(tmp_path):
+    # A gzipped HDU is read whole: 2 GB of int16, with its values and
+    # output more than a 4 GiB address space leaves. Refused before any
+    # of it is decoded, naming the file and the limit.
+    header = fits.Header([("SIMPLE", True), ("BITPIX", 16), ("NAXIS", 2),
+                          ("NAXIS1", 40000), ("NAXIS2", 25000)])
+    source = tmp_path / "in.fits.gz"
+    import gzip
+    with gzip.open(source, "wb") as f:
+        f.write(header.tostring().encode("ascii") + bytes(2880))
+    status, out, err = run_limited([source, tmp_path / "out.npy"])
+    assert status == 1 and out == "", err
+    assert err.startswith(f"lumbyte: {source}: an HDU of 25000 x 40000 int16 "
+                          "is read whole, which takes "), err
+    assert "address-space limit (ulimit -v)" in err and "--chunks" in err
+    assert "out of memory" not in err

@@ -25,7 +25,8 @@ import zarr  # noqa: E402
 from PIL import Image, features  # noqa: E402
 
 import lumbyte  # noqa: E402
-from lumbyte import formats, plan  # noqa: E402
+from lumbyte import plan  # noqa: E402
+from lumbyte.formats import npy, tiff, zarr as zarr_format  # noqa: E402
 from samples import sample  # noqa: E402
 from commands import (COMMAND, assert_converted, assert_refused,  # noqa: E402
                       read, run_limited, write)
@@ -110,7 +111,7 @@ UNPLANNABLE = [
      "out.npy", [], "in.zarr: a chunk of 1000000 x 1000000 float64"),
     ("gzipped-fits-of-4-PB",
      lambda f: gzipped_fits_header(f, (1000, 10**6, 10**6)), "out.npy", [],
-     "in.fits.gz: a HDU of 1000 x 1000000 x 1000000 float32 is read whole"),
+     "in.fits.gz: an HDU of 1000 x 1000000 x 1000000 float32 is read whole"),
     ("tiff-page-of-2^31-1-squared",
      lambda f: tiny_tiff(f / "in.tif", 2**31 - 1, 2**31 - 1), "out.npy", [],
      "in.tif: a page of 2147483647 x 2147483647 uint16"),
@@ -205,8 +206,8 @@ def test_each_storage_unit_is_read_once(tmp_path, run, monkeypatch, make,
     x = sample(np.uint16, (8, 32, 48))
     source = make(tmp_path, x)
     x = read(source)
-    reader = formats.ZarrSource if source.endswith(".zarr") else \
-        formats.TiffSource
+    reader = zarr_format.Source if source.endswith(".zarr") else \
+        tiff.Source
     keys = record_reads(monkeypatch, reader)
     writes = record_writes(monkeypatch)
     target = tmp_path / ("out" + kind)
@@ -246,7 +247,7 @@ def test_npy_to_a_file_reads_whole_trailing_dimensions(tmp_path, run,
     monkeypatch.setattr(plan, "BLOCK_BYTES", 64 << 10, raising=False)
     x = sample(np.float32, (24, 64, 64))  # 384 KiB
     source = write(tmp_path / "in.npy", x)
-    keys = record_reads(monkeypatch, formats.NpySource)
+    keys = record_reads(monkeypatch, npy.Source)
     target = tmp_path / ("out" + kind)
     with dask.config.set({"array.chunk-size": "64KiB"}):
         assert_converted(*run(source, target), target, x)
@@ -421,7 +422,7 @@ def test_pages_pillow_reads_are_those_tifffile_reads(tmp_path, run,
     # Each page goes to Pillow as a file of its own: its tiles or strips,
     # byte order and predictor must come through.
     source, x = make(tmp_path)
-    monkeypatch.setattr(formats, "tifffile_lacks",
+    monkeypatch.setattr(tiff, "tifffile_lacks",
                         lambda tifffile, page: "ADOBE_DEFLATE compression")
     target = tmp_path / "out.npy"
     assert_converted(*run(source, target), target, x)
@@ -451,7 +452,7 @@ def test_a_tiff_pillow_cannot_read_names_what_to_install(tmp_path, run,
     # big-endian floats, which Pillow's libtiff gives with their bytes swapped
     source, _ = zlib_tiff(tmp_path, sample(np.float32, (20, 30)),
                           byteorder=">")
-    monkeypatch.setattr(formats, "tifffile_lacks",
+    monkeypatch.setattr(tiff, "tifffile_lacks",
                         lambda tifffile, page: "ADOBE_DEFLATE compression")
     assert_refused(*run(source, tmp_path / "out.npy"),
                    "in.tif: ADOBE_DEFLATE compression needs imagecodecs")

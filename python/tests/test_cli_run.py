@@ -4,6 +4,7 @@ meanwhile, the point of commit against signals and a broken stdout, the
 progress line on a terminal, the command line's odd words and the messages
 of a run that fails."""
 
+import io
 import os
 import re
 import signal
@@ -20,6 +21,7 @@ import zarr  # noqa: E402
 
 import lumbyte  # noqa: E402
 from lumbyte import formats, run as command_run  # noqa: E402
+from lumbyte.formats import npy, png  # noqa: E402
 from samples import sample  # noqa: E402
 from commands import (COMMAND, LAST_LINE, assert_converted,  # noqa: E402
                       assert_refused, big_source, leftovers, on_terminal,
@@ -135,7 +137,7 @@ def test_overwrite_replaces_only_what_lumbyte_writes(tmp_path, run, case):
     (".npy", lambda p: write(p, FLOATS)),
     (".zarr", lambda p: write(p, FLOATS)),
     (".tif", lambda p: write(p, FLOATS)),
-    (".png", lambda p: formats.PngWriter().finish(p, np.zeros((2, 2),
+    (".png", lambda p: png.Writer().finish(p, np.zeros((2, 2),
                                                               np.uint8))),
     (".npy", lambda p: open(p, "w").close()),  # empty, as mktemp makes
 ], ids=["npy", "zarr", "tif", "png", "empty"])
@@ -151,7 +153,7 @@ def test_overwrite_replaces_an_output(tmp_path, run, kind, old):
 
 def appear_at_finish(monkeypatch, kind, make):
     """Lets `make(path)` create DST as the last chunk is written."""
-    writer = formats.format_of("x" + kind, "writer").writer
+    writer = formats.format_of("x" + kind, "writes").load().Writer
     finish = writer.finish
 
     def late(self, temporary, computed):
@@ -216,7 +218,7 @@ def test_two_runs_to_one_target(tmp_path, run, monkeypatch):
     sources = [write(tmp_path / "a.npy", first),
                write(tmp_path / "b.npy", second)]
     target = tmp_path / "out.npy"
-    writer = formats.format_of("x.npy", "writer").writer
+    writer = formats.format_of("x.npy", "writes").load().Writer
     finish, started, results = writer.finish, [], []
 
     def late(self, temporary, computed):
@@ -352,6 +354,31 @@ def test_a_hang_up_or_quit_leaves_nothing(tmp_path, signum, words):
     assert err == f"lumbyte: {words}; nothing written\n"
 
 
+@pytest.mark.parametrize("name", ["SIGUSR1", "SIGUSR2", "SIGALRM",
+                                  "SIGVTALRM", "SIGPROF", "SIGXCPU",
+                                  "SIGXFSZ"])
+def test_every_signal_that_would_end_the_process_leaves_nothing(tmp_path,
+                                                                name):
+    err = signal_while_writing(tmp_path, getattr(signal, name))
+    assert err.startswith(f"lumbyte: stopped by {name}") and \
+        err.endswith("; nothing written\n"), err
+
+
+def test_a_file_size_limit_is_said_and_leaves_nothing(tmp_path):
+    import resource
+    source = big_source(tmp_path)  # 16 MiB of output
+    target = tmp_path / "out.npy"
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+    done = subprocess.run(COMMAND + [source, str(target)], preexec_fn=limited,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode != 0 and "ulimit -f" in done.stderr, done.stderr
+    assert done.stderr.count("\n") == 1 and "nothing written" in done.stderr
+    assert not target.exists() and leftovers(tmp_path) == []
+
+
 def test_a_hang_up_with_the_terminal_gone_leaves_nothing(tmp_path):
     signal_while_writing(tmp_path, signal.SIGHUP, stderr_closed=True)
 
@@ -370,6 +397,38 @@ class SignalOnImport:
             " alter_sys=True)\n")
 
 
+# The installed command's entry point, as its script runs it.
+INSTALLED = ("import os, signal, sys\n"
+             "class Finder:\n"
+             "    def find_spec(self, name, path, target=None):\n"
+             "        if name == {name!r}:\n"
+             "            os.kill(os.getpid(), signal.SIGINT)\n"
+             "sys.meta_path.insert(0, Finder())\n"
+             "sys.argv = ['lumbyte'] + sys.argv[1:]\n"
+             "import lumbyte_command\n"
+             "sys.exit(lumbyte_command.main())\n")
+
+
+@pytest.mark.parametrize("module", ["numpy", "lumbyte", "lumbyte.cli"])
+def test_an_interrupt_as_the_installed_command_starts_is_one_line(tmp_path,
+                                                                  module):
+    source = write(tmp_path / "in.npy", FLOATS)
+    done = subprocess.run(
+        [sys.executable, "-c", INSTALLED.format(name=module), source,
+         str(tmp_path / "out.npy")], capture_output=True, text=True)
+    assert done.returncode == 128 + signal.SIGINT, done.stderr
+    assert_refused(done.returncode, done.stdout, done.stderr,
+                   "interrupted; nothing written")
+    assert os.listdir(tmp_path) == ["in.npy"]
+
+
+def test_the_early_words_are_the_commands():
+    import lumbyte_command
+    from lumbyte import signals
+    assert lumbyte_command.EARLY_WORDS == \
+        {n: signals.WORDS[n] for n in lumbyte_command.EARLY_WORDS}
+
+
 @pytest.mark.parametrize("module", ["lumbyte.cli", "lumbyte.run", "dask"])
 def test_an_early_interrupt_is_one_line(tmp_path, module):
     source = write(tmp_path / "in.npy", FLOATS)
@@ -384,8 +443,9 @@ def test_an_early_interrupt_is_one_line(tmp_path, module):
 
 # --- on a terminal ----------------------------------------------------------------
 
-BAR = re.compile(r"^ *(\d+)% ([\d.]+ [kMG]?B) of ([\d.]+ [kMG]?B), "
-                 r"[\d.]+ [kMG]?B/s(, (\d+ min )?\d+ s left)?$")
+SIZE = r"[\d.]+ (?:bytes|[KMG]iB)"
+BAR = re.compile(rf"^ *(\d+)% ({SIZE}) of ({SIZE}), "
+                 rf"{SIZE}/s(, (\d+ min )?\d+ s left)?$")
 
 
 def bars(shown):
@@ -403,8 +463,8 @@ def test_the_progress_line_counts_bytes_and_is_cleared(tmp_path):
     assert len(lines) == 1 and LAST_LINE.match(lines[0]), lines
     drawn = bars(shown[:shown.rindex("lumbyte:")])
     assert drawn and all(drawn), shown
-    assert {m.group(3) for m in drawn} == {"16.8 MB"}
-    assert drawn[-1].group(1, 2) == ("100", "16.8 MB")
+    assert {m.group(3) for m in drawn} == {"16.0 MiB"}  # 2**24 bytes
+    assert drawn[-1].group(1, 2) == ("100", "16.0 MiB")
 
 
 def test_an_interrupt_on_a_terminal_has_a_line_of_its_own(tmp_path):
@@ -433,7 +493,7 @@ def test_a_cluster_run_on_a_terminal(tmp_path, cluster):
     assert LAST_LINE.match(out.strip())
     drawn = bars(shown)
     assert drawn and all(drawn), shown
-    assert drawn[-1].group(1, 2, 3) == ("100", "14.4 kB", "14.4 kB")
+    assert drawn[-1].group(1, 2, 3) == ("100", "14.1 KiB", "14.1 KiB")
     assert screen(shown) == []
     np.testing.assert_array_equal(read(target), lumbyte.to_uint8(x))
 
@@ -514,11 +574,23 @@ def failing_read(self, key):
     raise RuntimeError("error during blosc decompression: -1")
 
 
+def test_a_decoders_object_reprs_are_not_shown(tmp_path, run, monkeypatch):
+    def bad_frame(self, key):
+        raise ValueError(f"cannot identify image file {io.BytesIO()!r}")
+
+    source = write(tmp_path / "in.npy", FLOATS)
+    monkeypatch.setattr(npy.Source, "read", bad_frame)
+    status, out, err = run(source, tmp_path / "out.npy")
+    assert status == 1 and err.rstrip().endswith(
+        "ValueError: cannot identify image file its data"), err
+    assert " at 0x" not in err
+
+
 @pytest.mark.parametrize("debug", [[], ["--debug"]])
 def test_an_unexpected_error_names_the_files(tmp_path, run, monkeypatch,
                                              debug):
     source = write(tmp_path / "in.npy", FLOATS)
-    monkeypatch.setattr(formats.NpySource, "__getitem__", failing_read)
+    monkeypatch.setattr(npy.Source, "__getitem__", failing_read)
     status, out, err = run(source, tmp_path / "out.npy", *debug)
     assert status == 1 and out == ""
     last = err.splitlines()[-1]

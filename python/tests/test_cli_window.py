@@ -67,13 +67,11 @@ FLAT = np.full((4, 5), 7, dtype=np.uint16)
 # window, the data, words of the one-line refusal
 BAD = [
     ("5,5", FLAT, "differ"),
-    ("min,max", FLAT, "differ"),
     ("1", FLAT, "want LOW,HIGH"),
     ("a,3", FLAT, "'a' is no number"),
     ("nan,3", FLAT, "finite"),
     ("0,inf", FLAT, "finite"),
     ("0,101%", FLAT, "between 0% and 100%"),
-    ("min,max", np.full((4, 5), np.nan, np.float32), "no element counts"),
     ("0,1e-300", np.zeros((4, 5), np.float32), "scale"),
 ]
 
@@ -85,3 +83,59 @@ def test_bad_windows_write_nothing(tmp_path, run, text, x, words):
     assert_refused(*run(source, tmp_path / "out.npy", "--window", text),
                    words)
     assert sorted(p.name for p in tmp_path.iterdir()) == before
+
+
+# --- degenerate data windows ---------------------------------------------------
+
+def dicom_flat(path):
+    pytest.importorskip("pydicom")
+    from dicom_fits import dicom_file
+    return dicom_file(path / "in.dcm", np.full((4, 5), 1031, np.uint16),
+                      RescaleIntercept="-1024")
+
+
+def fits_flat(path, **header):
+    pytest.importorskip("astropy")
+    from dicom_fits import fits_file
+    return fits_file(path / "in.fits", np.full((4, 5), -9, np.int16),
+                     **header)
+
+
+STEP = np.array([[3, 7, 7], [7, 9, 7]], np.int16)
+NANS = np.full((4, 5), np.nan, np.float32)
+
+# what is converted, --window or None, the bytes, words on stderr
+DEGENERATE = [
+    ("constant, min,max", lambda p: write(p / "in.npy", FLAT), "min,max",
+     np.zeros((4, 5), np.uint8), "both sides are 7"),
+    ("all NaN", lambda p: write(p / "in.npy", NANS), "0%,100%",
+     np.zeros((4, 5), np.uint8), "no element counts"),
+    # Equal percentiles of data that is not constant: a step at the value.
+    ("a step", lambda p: write(p / "in.npy", STEP), "20%,80%",
+     np.where(STEP > 7, 255, 0).astype(np.uint8), "both sides are 7"),
+    ("a constant DICOM image", dicom_flat, None, np.zeros((4, 5), np.uint8),
+     "both sides are 7"),
+    ("a constant FITS image", fits_flat, None, np.zeros((4, 5), np.uint8),
+     "both sides are -9"),
+    ("an all-BLANK FITS image", lambda p: fits_flat(p, BLANK=-9), None,
+     np.zeros((4, 5), np.uint8), "no element counts"),
+    ("zscale of NaN", lambda p: write(p / "in.npy", NANS), "zscale",
+     np.zeros((4, 5), np.uint8), "no element counts"),
+]
+
+
+@pytest.mark.parametrize("make, window, want, words",
+                         [d[1:] for d in DEGENERATE],
+                         ids=[d[0] for d in DEGENERATE])
+def test_a_degenerate_data_window_converts_and_says_so(tmp_path, run, make,
+                                                       window, want, words):
+    if window == "zscale":
+        pytest.importorskip("astropy")
+    source = make(tmp_path)
+    target = tmp_path / "out.npy"
+    status, out, err = run(source, target,
+                           *(["--window", window] if window else []))
+    assert status == 0, err
+    assert err.startswith("lumbyte: ") and err.count("\n") == 1, err
+    assert "data window is empty" in err and words in err, err
+    np.testing.assert_array_equal(np.load(target), want)

@@ -288,7 +288,7 @@ INVALID_WINDOWS = [
     (5, np.uint16, "pair"),
     (("a", 1), np.float32, "real numbers"),
     ((1j, 2), np.int16, "real numbers"),
-    ((10**400, 1), np.uint16, "real numbers"),
+    ((10**400, 1), np.uint16, "beyond the range of binary64"),
 ]
 
 

@@ -102,3 +102,42 @@ def test_bad_sources(source, error, words):
 def test_percentages_outside_0_to_100(low, high):
     with pytest.raises(ValueError, match="not between 0 and 100"):
         lumbyte.data_window(np.arange(5, dtype=np.uint16), low, high)
+
+
+@pytest.mark.parametrize("low", ["1%", b"1", None, [1]])
+def test_a_percentage_that_is_no_number(low):
+    with pytest.raises(TypeError, match=r"^lumbyte.data_window: percentile "
+                       ".* is not a number$"):
+        lumbyte.data_window(np.arange(5, dtype=np.uint16), low, 99)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_signed_zeros_rank_apart(dtype):
+    # -0.0 ranks below +0.0 though they compare equal, in memory and in Dask
+    x = np.array([0.0, -0.0, 1.0, -0.0, np.nan, 0.0, -1.0, -0.0, 0.0],
+                 dtype=dtype)
+    for p in range(0, 101, 5):
+        same(lumbyte.data_window(x, p, 100 - p), expected(x, p, 100 - p))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_a_large_array_by_its_sample_and_when_the_sample_misleads(dtype):
+    # Beyond 2^20 elements floats are selected within brackets that a
+    # sample gives; a sample unlike the rest falls back to the whole.
+    x = values(dtype, (1 << 21) + 3, seed=4)
+    x[::3] = 0.0
+    x[1::5] = -0.0
+    misleading = np.random.default_rng(5).standard_normal(x.size) \
+        .astype(dtype)
+    misleading[::(x.size // (1 << 16))] = 7.0  # every sampled element
+    from lumbyte import intensity
+    for data, sampled in ((x, True), (misleading, False)):
+        ordered = data[np.isfinite(data)]
+        ordered = ordered[np.lexsort((~np.signbit(ordered), ordered))]
+        n = ordered.size
+        for low, high in PERCENTS + [(20, 45)]:
+            want = tuple(ordered[int(Fraction(repr(float(p))) * (n - 1) //
+                                     100)].item() for p in (low, high))
+            same(lumbyte.data_window(data, low, high), want)
+        assert (intensity._sample_select(data, (20, 45)) is not None) == \
+            sampled

@@ -10,13 +10,19 @@ stored values become the modality's physical values (Rescale Slope and
 Intercept): whole numbers where slope and intercept are, so that they take
 the exact integer window rule, else binary64."""
 
+import fractions
+import functools
 import math
 import os
+import struct
 
 import numpy as np
 
-from .readers import Reader, reading
-from .needs import Failure, need
+import lumbyte
+
+from ..errors import Failure, reading
+from ..optional import need
+from .base import Reader
 
 # pydicom reads elements up to this size; it seeks past larger ones (the
 # pixel data among them), so a header that declares a huge element costs
@@ -62,6 +68,14 @@ def is_dicom(path):
     return is_dicom_file(path)
 
 
+def has_pixel_tag(path):
+    """Whether the bytes of the Pixel Data tag are in the file, in either
+    byte order: a parse that did not reach them stopped short."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return b"\xe0\x7f\x10\x00" in data or b"\x7f\xe0\x00\x10" in data
+
+
 def parsing(path):
     """Names `path` in an error from the header's elements: pydicom turns an
     element's text (IS, DS) into a number only when it is first read."""
@@ -76,6 +90,89 @@ def header(path):
     except Exception as error:
         raise Failure(f"{path}: not a readable DICOM file "
                       f"({type(error).__name__}: {error})") from None
+
+
+# Explicit VRs whose length takes 4 bytes (after 2 reserved ones).
+LONG_VRS = {b"OB", b"OD", b"OF", b"OL", b"OV", b"OW", b"SQ", b"UC", b"UN",
+            b"UR", b"UT", b"SV", b"UV"}
+EXPLICIT_LITTLE = b"1.2.840.10008.1.2.1"
+HEAD_BYTES = 1 << 16
+# What a series' order and values need of each file (quick_header keeps
+# only these); the sequences among them are left to pydicom.
+NEEDED = ("SeriesInstanceUID", "Rows", "Columns", "NumberOfFrames",
+          "SamplesPerPixel", "PhotometricInterpretation", "BitsAllocated",
+          "BitsStored", "HighBit", "PixelRepresentation", "RescaleSlope",
+          "RescaleIntercept", "WindowCenter", "WindowWidth", "VOILUTFunction",
+          "ImagePositionPatient", "ImageOrientationPatient", "InstanceNumber",
+          "PixelPaddingValue", "PixelPaddingRangeLimit")
+SEQUENCES = ("ModalityLUTSequence", "VOILUTSequence",
+             "SharedFunctionalGroupsSequence",
+             "PerFrameFunctionalGroupsSequence")
+FLOAT_PIXELS = (0x7FE00008, 0x7FE00009)
+
+
+@functools.lru_cache(maxsize=None)
+def needed_tags():
+    """The tags of NEEDED, and those that send a file to pydicom."""
+    tag_of = need("pydicom.datadict").tag_for_keyword
+    return frozenset(tag_of(n) for n in NEEDED), \
+        frozenset(tag_of(n) for n in SEQUENCES) | frozenset(FLOAT_PIXELS)
+
+
+def quick_header(path):
+    """The dataset of a series' slice as a plain file (explicit VR little
+    endian, native pixel data, no sequence of undefined length) holds it:
+    only the elements the series needs (NEEDED), found here up to the pixel
+    data and left raw, as pydicom leaves them until they are read; its own
+    parser costs most of a series' opening. None for any other file, and
+    for one that holds a sequence the series reads: header() reads those."""
+    pydicom = need("pydicom")
+    with open(path, "rb") as f:
+        data = f.read(HEAD_BYTES)
+    if data[128:132] != b"DICM":
+        return None
+    meta, elements, at = {}, None, 132
+    raw = pydicom.dataelem.RawDataElement
+    needed, refused = needed_tags()
+    while at + 8 <= len(data):
+        group, element = struct.unpack_from("<HH", data, at)
+        tag = group << 16 | element
+        if group != 2 and elements is None:
+            syntax = meta.get(0x00020010)
+            if syntax is None or \
+                    syntax.value.rstrip(b"\0 ") != EXPLICIT_LITTLE:
+                return None
+            elements = {}
+        vr = data[at + 4:at + 6]
+        if vr in LONG_VRS:
+            if at + 12 > len(data):
+                return None
+            length, start = struct.unpack_from("<I", data, at + 8)[0], at + 12
+        elif vr.isalpha() and vr.isupper():
+            length, start = struct.unpack_from("<H", data, at + 6)[0], at + 8
+        else:
+            return None
+        if tag == PIXEL_DATA and elements is not None:
+            if length == 0xFFFFFFFF:
+                return None  # encapsulated: pydicom's
+            tag = pydicom.tag.BaseTag(tag)
+            elements[tag] = raw(tag, vr.decode(), length, None, start, False,
+                                True, True)
+            ds = pydicom.dataset.Dataset(elements)
+            ds.file_meta = pydicom.dataset.FileMetaDataset(meta)
+            ds.is_little_endian, ds.is_implicit_VR = True, False
+            ds.filename = path
+            return ds
+        if length == 0xFFFFFFFF or start + length > len(data) or \
+                tag in refused:
+            return None
+        if elements is None or tag in needed:
+            tag = pydicom.tag.BaseTag(tag)
+            (meta if elements is None else elements)[tag] = raw(
+                tag, vr.decode(), length, data[start:start + length], start,
+                False, True, True)
+        at = start + length
+    return None
 
 
 def number(path, ds, name, value, whole=False):
@@ -95,11 +192,39 @@ def number(path, ds, name, value, whole=False):
     return int(value) if whole else value
 
 
+def is_number(name):
+    """Whether the element `name` holds numbers as text (DS, IS)."""
+    datadict = need("pydicom.datadict")
+    return datadict.dictionary_VR(datadict.tag_for_keyword(name)) in \
+        ("DS", "IS")
+
+
+def texts(ds, name):
+    """The values of a DS or IS element `name` of `ds` as a list of text,
+    from its raw bytes where pydicom has not converted them (its
+    conversion of each file's numbers costs more than the rest of its
+    header); None where it is absent or empty."""
+    pydicom = need("pydicom")
+    element = dict.get(ds._dict, pydicom.datadict.tag_for_keyword(name))
+    if element is None:
+        return None
+    if isinstance(element, pydicom.dataelem.RawDataElement):
+        if not element.value:
+            return None
+        words = element.value.decode("latin-1").rstrip(" \0").split("\\")
+        return [w.strip(" \0") for w in words]
+    value = element.value
+    if value is None or value == "":
+        return None
+    several = hasattr(value, "__len__") and not isinstance(value, str)
+    return [str(v) for v in (value if several else [value])]
+
+
 def attribute(ds, name, sequence, frame):
     """`name` of the dataset, or else of the frame's functional groups
     (shared by all frames, or the frame's own): enhanced multi-frame files
     keep their rescale and window there."""
-    found = ds.get(name)
+    found = texts(ds, name) if is_number(name) else ds.get(name)
     if found is not None:
         return found
     for groups, index in (("SharedFunctionalGroupsSequence", 0),
@@ -140,30 +265,63 @@ def rescale(path, ds, frame):
         ds, "RescaleSlope", "PixelValueTransformationSequence", frame))
     intercept = number(path, ds, "Rescale Intercept", attribute(
         ds, "RescaleIntercept", "PixelValueTransformationSequence", frame))
+    if slope == 0:
+        raise Failure(f"{path}: Rescale Slope 0, which would make every "
+                      "value the intercept")
     return (1.0 if slope is None else slope,
             0.0 if intercept is None else intercept)
 
 
-def window(path, ds, integers):
-    """The file's first window as sides for the command's window, or the
-    reason it cannot be used, or min-max when it has none."""
+def padding(path, ds):
+    """The stored values that are padding (Pixel Padding Value, up to its
+    Range Limit), as (least, most), or None."""
+    values = []
+    for name in ("PixelPaddingValue", "PixelPaddingRangeLimit"):
+        value = ds.get(name)
+        if isinstance(value, bytes):  # US or SS, unresolved: as stored
+            order = "<" if ds.is_little_endian else ">"
+            kind = "h" if ds.get("PixelRepresentation", 0) else "H"
+            value = struct.unpack(order + kind, value[:2])[0] \
+                if len(value) >= 2 else None
+        if value is not None and not isinstance(value, int):
+            raise Failure(f"{path}: {name} {value!r} is not a whole number")
+        values.append(value)
+    if values[0] is None:
+        return None
+    other = values[0] if values[1] is None else values[1]
+    return min(values[0], other), max(values[0], other)
+
+
+def voi(path, ds):
+    """The file's first VOI window as (centre, width, function), or None;
+    or the text "table" for a VOI LUT Sequence."""
     def seek(name):
         return attribute(ds, name, "FrameVOILUTSequence", 0)
 
     centre = number(path, ds, "Window Center", seek("WindowCenter"))
     width = number(path, ds, "Window Width", seek("WindowWidth"))
     if centre is None or width is None:
-        if ds.get("VOILUTSequence") is not None:
-            return f"{path}: its window is a VOI LUT Sequence (a table), " \
-                "which lumbyte does not apply; give --window"
-        return [("%", 0.0), ("%", 100.0)]
+        return "table" if ds.get("VOILUTSequence") is not None else None
     function = str(seek("VOILUTFunction") or "LINEAR").strip().upper()
+    return centre, width, function
+
+
+def window_sides(path, found, integers):
+    """The command's window sides of the file's VOI window `found` (see
+    voi), min-max when it has none; Failure when it cannot be used."""
+    if found is None:
+        return [("%", 0.0), ("%", 100.0)]
+    if found == "table":
+        raise Failure(f"{path}: its window is a VOI LUT Sequence (a table), "
+                      "which lumbyte does not apply; give --window")
+    centre, width, function = found
     if function == "LINEAR" and width >= 1:
         if width == 1:
             # DICOM's threshold: c - 0.5 and below give 0, the rest 255.
             if not integers:
-                return f"{path}: its window of width 1 is a threshold, " \
-                    "which lumbyte applies to whole values only; give --window"
+                raise Failure(f"{path}: its window of width 1 is a "
+                              "threshold, which lumbyte applies to whole "
+                              "values only; give --window")
             low = math.floor(centre - 0.5)
             return [("=", float(low)), ("=", float(low + 1))]
         return [("=", centre - 0.5 - (width - 1) / 2),
@@ -171,10 +329,10 @@ def window(path, ds, integers):
     if function == "LINEAR_EXACT" and width > 0:
         return [("=", centre - width / 2), ("=", centre + width / 2)]
     if function in ("LINEAR", "LINEAR_EXACT"):
-        return f"{path}: its {function} window has width {width:g}; give " \
-            "--window"
-    return f"{path}: its window has VOI LUT Function {function}, which " \
-        "lumbyte does not apply; give --window"
+        raise Failure(f"{path}: its {function} window has width {width:g}; "
+                      "give --window")
+    raise Failure(f"{path}: its window has VOI LUT Function {function}, "
+                  "which lumbyte does not apply; give --window")
 
 
 def undecodable(path, syntax):
@@ -206,7 +364,7 @@ class Unit:
             raise Failure(f"{path}: no image size (Rows {self.rows}, "
                           f"Columns {self.columns})")
         frames = number(path, ds, "Number of Frames",
-                        ds.get("NumberOfFrames"), whole=True)
+                        texts(ds, "NumberOfFrames"), whole=True)
         self.frames = 1 if frames is None else frames
         if self.frames < 1:
             raise Failure(f"{path}: Number of Frames {self.frames}")
@@ -215,9 +373,15 @@ class Unit:
         # dict.get: the raw element, without reading a deferred value.
         pixels = dict.get(ds._dict, PIXEL_DATA)
         if pixels is None:
-            raise Failure(f"{path}: no pixel data" + (
-                " (float pixel data is not read)" if 0x7FE00008 in ds or
-                0x7FE00009 in ds else ""))
+            if 0x7FE00008 in ds or 0x7FE00009 in ds:
+                raise Failure(f"{path}: float pixel data, which is not read")
+            last = max(ds._dict, default=None)
+            if last is not None and has_pixel_tag(path):
+                raise Failure(f"{path}: its elements cannot be read as far "
+                              "as the pixel data: a length in them is "
+                              "corrupt, or the file is cut short (the last "
+                              f"read is ({last >> 16:04X},{last & 0xFFFF:04X}))")
+            raise Failure(f"{path}: no pixel data")
         frame_bytes = self.rows * self.columns * self.bits[0] // 8
         self.frame_bytes = frame_bytes
         if syntax == DEFLATED:
@@ -254,6 +418,7 @@ class Unit:
                           f"functional groups for {self.frames} frame(s)")
         self.rescale = [rescale(path, ds, f) for f in
                         range(self.frames if per_frame is not None else 1)]
+        self.padding = padding(path, ds)
 
     def rescale_of(self, frame):
         return self.rescale[frame if len(self.rescale) > 1 else 0]
@@ -344,10 +509,10 @@ def value_type(units):
 def slice_position(unit, ds):
     """Where a slice lies along its normal (None without the attributes),
     then its Instance Number."""
-    position, orientation = ds.get("ImagePositionPatient"), \
-        ds.get("ImageOrientationPatient")
+    position, orientation = texts(ds, "ImagePositionPatient"), \
+        texts(ds, "ImageOrientationPatient")
     instance = number(unit.path, ds, "Instance Number",
-                      ds.get("InstanceNumber"), whole=True)
+                      texts(ds, "InstanceNumber"), whole=True)
     along = None
     if position is not None and orientation is not None and \
             len(position) == 3 and len(orientation) == 6:
@@ -367,6 +532,49 @@ def slice_position(unit, ds):
     return along, instance
 
 
+def orientation(ds):
+    found = texts(ds, "ImageOrientationPatient")
+    try:
+        return None if found is None or len(found) != 6 else \
+            np.array([float(v) for v in found])
+    except (TypeError, ValueError):
+        return None
+
+
+def check_geometry(folder, slices):
+    """Refuses a series whose order along the normal would be a guess: some
+    slices placed and others not, two at one place (two acquisitions
+    mixed), or slices of differing orientation."""
+    name = os.path.basename
+    unplaced = [s[1] for s in slices if s[0][0] is None]
+    if unplaced and len(unplaced) < len(slices):
+        listed = ", ".join(name(p) for p in unplaced[:3]) + \
+            (f" and {len(unplaced) - 3} more" if len(unplaced) > 3 else "")
+        raise Failure(f"{folder}: {listed} without Image Position (Patient) "
+                      "or Orientation, which the other slices have; their "
+                      "place in the series is unknown")
+    if unplaced:
+        return
+    first = orientation(slices[0][3])
+    for _, path, _, ds in slices[1:]:
+        other = orientation(ds)
+        if not np.allclose(other, first, atol=1e-4):
+            raise Failure(f"{folder}: {name(path)}'s Image Orientation "
+                          f"(Patient) {' '.join(f'{v:g}' for v in other)} "
+                          f"differs from {name(slices[0][1])}'s "
+                          f"{' '.join(f'{v:g}' for v in first)}; give a "
+                          "folder of one stack")
+    at = {}
+    for (along, _), path, _, _ in slices:
+        key = round(along, 4)
+        if key in at:
+            raise Failure(f"{folder}: {name(at[key])} and {name(path)} lie "
+                          f"at the same place along the slice normal "
+                          f"({along:g}); two acquisitions mixed? give a "
+                          "folder of one")
+        at[key] = path
+
+
 def series(folder):
     """The units of a series folder in slice order, and the first slice's
     dataset."""
@@ -376,7 +584,7 @@ def series(folder):
                       "files without an extension)")
     found, by_series = [], {}
     for path in paths:
-        ds = header(path)
+        ds = quick_header(path) or header(path)
         with parsing(path):
             uid = str(ds.get("SeriesInstanceUID", ""))
         by_series.setdefault(uid, []).append(os.path.basename(path))
@@ -406,6 +614,7 @@ def series(folder):
             if a != b:
                 raise Failure(f"{path}: its {what} {a} differs from "
                               f"{first.path}'s {b} in the same series")
+    check_geometry(folder, slices)
     # Along the normal where every slice has a position, then by Instance
     # Number, then by name.
     placed = all(s[0][0] is not None for s in slices)
@@ -414,11 +623,16 @@ def series(folder):
     return [s[2] for s in slices], slices[0][3]
 
 
-class DicomSource(Reader):
+def sniff(path):
+    """Whether `path` is a DICOM file, or a folder that holds one."""
+    return is_dicom(path)
+
+
+class Source(Reader):
     """A DICOM file or series folder, read a frame or a slice at a time (a
-    file whose pixel data pydicom decodes: that file at a time). Gives
-    `window` (the file's window as the command's sides, or why it cannot
-    be used), `inverted` (MONOCHROME1) and `value_offset` (see value_type)."""
+    file whose pixel data pydicom decodes: that file at a time). Its window
+    is the file's own; `inverted` for MONOCHROME1; `value_offset` see
+    value_type."""
 
     def __init__(self, path):
         need("pydicom")
@@ -437,42 +651,74 @@ class DicomSource(Reader):
                 self.units = [Unit(path, ds)]
                 self.unit = "frame"
             self.dtype, self.value_offset = value_type(self.units)
-            self.window = window(path, ds, self.dtype.kind != "f")
+            self.voi = voi(path, ds)
         self.path = path
         first = self.units[0]
         frames = sum(u.frames for u in self.units)
         plane = (first.rows, first.columns)
         self.shape = (frames,) + plane if folder or first.frames > 1 \
             else plane
-        self.ndim = len(self.shape)
         if first.native or folder:
             self.chunks = (1,) * (self.ndim - 2) + plane
         else:  # decoded a file at a time
             self.chunks, self.unit = self.shape, "file"
         self.inverted = first.photometric == "MONOCHROME1"
+        # Pixel Padding: not counted in a data window, and shown as 0.
+        self.masked = any(u.padding is not None for u in self.units)
+
+    def window(self):
+        return window_sides(self.path, self.voi, self.dtype.kind != "f")
+
+    @property
+    def stored_itemsize(self):
+        return self.units[0].bits[0] // 8
 
     def _frames(self):
         """(unit, frame in it) of each frame of the source."""
         return [(u, f) for u in self.units for f in range(u.frames)]
 
     def __getitem__(self, key):
+        return self.frames_of(key, self.dtype, self.physical)
+
+    def frames_of(self, key, dtype, convert):
+        """The block `key` of convert(stored values, slope, intercept), one
+        frame at a time, as `dtype`."""
         key = tuple(slice(*k.indices(n)) for k, n in zip(key, self.shape))
         lengths = [len(range(k.start, k.stop, k.step)) for k in key]
         if 0 in lengths:
-            return np.empty(lengths, dtype=self.dtype)
+            return np.empty(lengths, dtype=dtype)
         lead = range(1) if self.ndim == 2 else range(key[0].start,
                                                      key[0].stop, key[0].step)
         plane = key[-2:]
         frames, decoded = self._frames(), {}
-        out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=self.dtype)
+        out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=dtype)
+        mask = np.zeros(out.shape, bool) if self.masked else None
         for i, index in enumerate(lead):
             unit, frame = frames[index]
             where = os.path.basename(unit.path) if len(self.units) > 1 \
                 else f"frame {frame}"
             with reading(self.path, lambda: where):
-                values = unit.stored(range(frame, frame + 1), decoded)[0]
-                out[i] = self.physical(values[plane], *unit.rescale_of(frame))
+                values = unit.stored(range(frame, frame + 1),
+                                     decoded)[0][plane]
+                out[i] = convert(values, *unit.rescale_of(frame))
+                if unit.padding is not None:
+                    least, most = unit.padding
+                    mask[i] = (values >= least) & (values <= most)
+        if mask is not None:
+            out = np.ma.MaskedArray(out, mask=mask)
         return out[0] if self.ndim == 2 else out
+
+    def windowed(self, low, high):
+        # Held as binary64, m x + b is rounded and the window's halves with
+        # it: the bytes come from the stored values, exactly. Whole values
+        # of slope 1 whose window shifted by the intercept is exact: the
+        # stored values through the shifted window, in one pass.
+        if self.dtype.kind == "f":
+            return Windowed(self, low, high)
+        if all(slope == 1 and shifted_exactly((low, high), intercept)
+               for u in self.units for slope, intercept in u.rescale):
+            return Shifted(self, low, high)
+        return None
 
     def physical(self, values, slope, intercept):
         """The modality's values (m x + b) of stored `values`, as
@@ -490,3 +736,65 @@ class DicomSource(Reader):
             whole *= slope
         whole += shift
         return whole.astype(self.dtype)
+
+
+def exact_table(slope, intercept, low, high):
+    """The bytes of every stored value from -32768 to 65535 (the table's
+    index less -32768) through the window (low, high) of the physical
+    values slope x + intercept: 255 (m x + b - low) / (high - low) rounded
+    half up and clamped, every binary64 taken as the exact number it is."""
+    terms = [fractions.Fraction(v) for v in (slope, intercept, low, high)]
+    scale = max(t.denominator for t in terms)  # powers of two: one divides
+    m, b, lo, hi = (int(t * scale) for t in terms)
+    width = hi - lo
+    values = np.arange(-32768, 65536).astype(object)
+    # floor(N / W + 1/2) = floor((2N + W) / 2W), for either sign of W.
+    steps = (2 * 255 * (values * m + (b - lo)) + width) // (2 * width)
+    return np.clip(steps, -1, 256).astype(np.int16).clip(0, 255) \
+        .astype(np.uint8)
+
+
+class Windowed(Reader):
+    """The bytes of a DICOM source through a window in its physical values,
+    exactly (see exact_table), read as the source is."""
+
+    dtype = np.dtype(np.uint8)
+
+    def __init__(self, source, low, high):
+        self.source, self.low, self.high = source, low, high
+        self.path, self.shape = source.path, source.shape
+        self.chunks, self.unit = source.chunks, source.unit
+        self._tables = {}
+
+    def __getstate__(self):
+        return dict(self.__dict__, _tables={})
+
+    def __getitem__(self, key):
+        return self.source.frames_of(key, self.dtype, self.convert)
+
+    def convert(self, values, slope, intercept):
+        table = self._tables.get((slope, intercept))
+        if table is None:
+            table = self._tables[slope, intercept] = exact_table(
+                slope, intercept, self.low, self.high)
+        return table[values.astype(np.int32) + 32768]
+
+
+def shifted_exactly(window, intercept):
+    """Whether the bounds of `window` less `intercept` are binary64 numbers
+    (and so the library's window on the stored values is exact)."""
+    return all(fractions.Fraction(b) - fractions.Fraction(intercept) ==
+               fractions.Fraction(b - intercept) for b in window)
+
+
+class Shifted(Windowed):
+    """The bytes of a DICOM source of slope 1 through a window in its
+    physical values, as the library's exact integer window on the stored
+    values, shifted by the intercept (see shifted_exactly)."""
+
+    def convert(self, values, slope, intercept):
+        if values.dtype.itemsize != 2:  # 8 bits, or fewer than 16 stored
+            values = values.astype(np.int16 if values.dtype.kind == "i"
+                                   else np.uint16)
+        return lumbyte.to_uint8(values, window=(self.low - intercept,
+                                                self.high - intercept))

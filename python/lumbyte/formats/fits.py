@@ -18,9 +18,10 @@ import zlib
 
 import numpy as np
 
-from .readers import Reader, reading, region
-from .needs import Failure, need
-from .plan import physical_memory
+from .. import memory
+from ..errors import Failure, reading, region
+from ..optional import need
+from .base import Reader, check_file
 
 GZIP_MAGIC = b"\x1f\x8b"
 INTEGER_BITPIX = {8: "u1", 16: "i2", 32: "i4", 64: "i8"}
@@ -32,7 +33,8 @@ def is_gzip(path):
         return f.read(2) == GZIP_MAGIC
 
 
-def is_fits(path):
+def sniff(path):
+    """Whether `path` is a FITS file, gzipped or not."""
     if not os.path.isfile(path):
         return False
     with open(path, "rb") as f:
@@ -55,26 +57,61 @@ def open_fits(path):
 
 
 def kind_of(hdu):
-    """What an HDU holds, for a message; None for an image with data."""
+    """What an HDU holds, for a message; None for an image with data
+    (tile-compressed too)."""
     fits = need("astropy.io.fits")
     if isinstance(hdu, fits.GroupsHDU):
         return "random groups"
-    if isinstance(hdu, fits.CompImageHDU):
-        return "a tile-compressed image (funpack it first)"
-    if not isinstance(hdu, (fits.PrimaryHDU, fits.ImageHDU)):
+    if hdu.header.get("SIMPLE") is False:
+        return "a primary HDU that declares itself no standard FITS " \
+            "(SIMPLE = F)"
+    if not isinstance(hdu, (fits.PrimaryHDU, fits.ImageHDU,
+                            fits.CompImageHDU)):
         return "a table"
     if not hdu.header.get("NAXIS") or 0 in hdu.shape:
         return "no data"
     return None
 
 
+def label(hdu):
+    """An HDU's EXTNAME,EXTVER, as --hdu takes them."""
+    return f"{hdu.name},{hdu.ver}"
+
+
 def name_of(index, hdu):
     return f"HDU {index}" + (f" ({hdu.name})" if hdu.name else "")
 
 
+def by_name(path, hdul, wanted):
+    """The index of the HDU that --hdu EXTNAME or EXTNAME,EXTVER names;
+    Failure for none, or for several of that name without a version."""
+    name, _, version = wanted.partition(",")
+    name, version = name.strip().upper(), version.strip()
+    if version and not version.isdigit():
+        raise Failure(f"--hdu {wanted}: want a number, EXTNAME or "
+                      "EXTNAME,EXTVER (EXTVER a whole number)")
+    found = [i for i, h in enumerate(hdul) if h.name.upper() == name and
+             (not version or h.ver == int(version))]
+    if not found:
+        named = [h for h in hdul if h.name]
+        counts = {}
+        for h in named:
+            counts[h.name] = counts.get(h.name, 0) + 1
+        names = ", ".join(label(h) if counts[h.name] > 1 else h.name
+                          for h in named)
+        raise Failure(f"--hdu {wanted}: {path} has no HDU of that name "
+                      f"(it has {names or 'none with a name'})")
+    if len(found) > 1:
+        listed = ", ".join(f"{label(hdul[i])} (HDU {i})" for i in found)
+        raise Failure(f"--hdu {wanted}: {path} has {len(found)} HDUs of "
+                      f"that name: {listed}; name one by EXTNAME,EXTVER or "
+                      "its number")
+    return found[0]
+
+
 def chosen(path, hdul, wanted):
-    """The index of the HDU to read: `wanted` (a number or EXTNAME), or the
-    first image HDU with data."""
+    """The index of the HDU to read: `wanted` (a number, EXTNAME or
+    EXTNAME,EXTVER), or the first image HDU with data."""
     if wanted is None:
         seen = []
         for index, hdu in enumerate(hdul):
@@ -83,7 +120,7 @@ def chosen(path, hdul, wanted):
                 return index
             seen.append(f"{name_of(index, hdu)}: {what}")
         raise Failure(f"{path}: no image HDU with data ({'; '.join(seen)})")
-    if wanted.isdigit():
+    if wanted.strip().isdigit():
         index = int(wanted)
         try:
             hdu = hdul[index]
@@ -91,12 +128,7 @@ def chosen(path, hdul, wanted):
             raise Failure(f"--hdu {wanted}: {path} has HDUs 0 to "
                           f"{len(hdul) - 1}") from None
     else:
-        try:
-            index = hdul.index_of(wanted)
-        except KeyError:
-            names = ", ".join(h.name for h in hdul if h.name)
-            raise Failure(f"--hdu {wanted}: {path} has no HDU of that name "
-                          f"(it has {names or 'none with a name'})") from None
+        index = by_name(path, hdul, wanted)
         hdu = hdul[index]
     what = kind_of(hdu)
     if what is not None:
@@ -144,10 +176,13 @@ def value_type(bitpix, bscale, bzero):
     return np.dtype(np.float64), "scale"
 
 
-class FitsSource(Reader):
+class Source(Reader):
+    """One image HDU of a FITS file, min to max by default."""
+
     unit = "plane"
 
     def __init__(self, path, hdu=None):
+        check_file(path)
         need("astropy.io.fits")
         self.path, self.gzipped = path, is_gzip(path)
         try:
@@ -156,6 +191,8 @@ class FitsSource(Reader):
                 found = hdul[self.index]
                 header, shape = found.header, tuple(found.shape)
                 start = hdul.fileinfo(self.index)["datLoc"]
+                self.compressed = isinstance(
+                    found, need("astropy.io.fits").CompImageHDU)
         except Failure:
             raise
         except Exception as error:
@@ -167,11 +204,15 @@ class FitsSource(Reader):
             raise Failure(f"{path}: {self.where}: BITPIX {bitpix!r}")
         stored = np.dtype(">" + BITPIX[bitpix])
         size = math.prod(shape) * stored.itemsize
-        if self.gzipped:
+        if self.compressed:
+            held = size  # astropy checks the tiles as it decodes them
+        elif self.gzipped:
             # Counted only where it could be read whole: the plan refuses
             # the rest without decoding the file first.
-            memory = physical_memory()
-            held = size if memory and size > memory else \
+            limit = memory.usable()
+            values = value_type(bitpix, *scaling(path, header))[0]
+            whole = math.prod(shape) * (stored.itemsize + values.itemsize + 1)
+            held = size if limit and whole > limit else \
                 gzip_length(path, start + size) - start
         else:
             held = os.path.getsize(path) - start
@@ -187,13 +228,20 @@ class FitsSource(Reader):
         self.stored = stored
         self.dtype, self.how = value_type(bitpix, self.bscale, self.bzero)
         self.masked = self.blank is not None and self.dtype.kind != "f"
-        self.shape, self.ndim = shape, len(shape)
-        if self.gzipped:
-            # gzip seeks by decoding from the start: read once, whole.
+        self.shape = shape
+        if self.gzipped or self.compressed:
+            # gzip seeks by decoding from the start, and astropy decodes
+            # a tile-compressed HDU whole: read once, whole.
             self.chunks, self.unit = shape, "HDU"
         else:
             self.chunks = (1,) * (self.ndim - 2) + shape[-2:]
-        self.window = [("%", 0.0), ("%", 100.0)]
+
+    def window(self):
+        return [("%", 0.0), ("%", 100.0)]
+
+    @property
+    def stored_itemsize(self):
+        return self.stored.itemsize
 
     def __getitem__(self, key):
         with reading(self.path, lambda: f"{self.where} {region(key)}"):
@@ -206,8 +254,9 @@ class FitsSource(Reader):
             raw = np.empty(lengths, dtype=self.stored)
         else:
             with open_fits(self.path) as hdul:
+                hdu = hdul[self.index]
                 # Read from the file (no mapping): its own array.
-                raw = hdul[self.index].section[key]
+                raw = hdu.data[key] if self.compressed else hdu.section[key]
         return self.physical(raw)
 
     def physical(self, raw):
