@@ -158,7 +158,8 @@ TEST(CurveSixteenBit, EveryInputMatchesTheReference) {
       {&kInt16, CasesOver(-32768, 32767)},
       {&kReal16, CasesOver(0, 1)},
   };
-  // Exact ties: linear windows, powers 1/2 and 1/4, log a = 3 at t = 1/3.
+  // Exact ties: linear windows, powers 1/2 and 1/4, log where a + 1 is a
+  // power of two or three (a = 3 at t = 1/3: 127.5), and a window past them.
   const std::vector<Case> ties = {
       {-160, 240, kLinear, 0}, {0, 510, kLinear, 0}, {0, 260100, kPower, 0.5},
       {-100, 260000, kPower, 0.5}, {0, 3, kLog, 3}, {3, 0, kLog, 3}, {-3, 6, kLog, 3},
