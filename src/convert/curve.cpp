@@ -5,8 +5,7 @@
 // complement sigma_k = 1 - tau_k, in double-double arithmetic with a wide
 // exponent (no C library function beyond frexp, ldexp, nearbyint and sqrt,
 // which are exact or correctly rounded), to a relative error below
-// kTauError. A source
-// value x is then compared with tau_k in three tiers:
+// kTauError. A source value x is then compared with tau_k in three tiers:
 //  1. double-double: the sign of s (x - low) - tau |D| (or its complement),
 //     with the error of the arithmetic and of tau bounded, which decides
 //     nearly every comparison;
