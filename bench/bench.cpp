@@ -26,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,6 +124,11 @@ struct Real32 {
   static int Window(const float* s, std::uint8_t* d, std::size_t n) {
     return lumbyte_real32_window(s, d, static_cast<double>(n), 0.05, 0.95);
   }
+  static constexpr int kCurveSource = LUMBYTE_SOURCE_REAL32;
+  static constexpr double kLow = 0.05, kHigh = 0.95;
+  static int Curve(const float* s, std::uint8_t* d, std::size_t n, const lumbyte_curve* c) {
+    return lumbyte_real32_curve(s, d, static_cast<double>(n), c);
+  }
 #if defined(LUMBYTE_BENCH_OPENCV)
   static constexpr int kCv = CV_32F;
   static constexpr double kScale = 255.0;
@@ -138,6 +144,11 @@ struct Real64 {
   }
   static int Window(const double* s, std::uint8_t* d, std::size_t n) {
     return lumbyte_real64_window(s, d, static_cast<double>(n), 0.05, 0.95);
+  }
+  static constexpr int kCurveSource = LUMBYTE_SOURCE_REAL64;
+  static constexpr double kLow = 0.05, kHigh = 0.95;
+  static int Curve(const double* s, std::uint8_t* d, std::size_t n, const lumbyte_curve* c) {
+    return lumbyte_real64_curve(s, d, static_cast<double>(n), c);
   }
 #if defined(LUMBYTE_BENCH_OPENCV)
   static constexpr int kCv = CV_64F;
@@ -158,6 +169,11 @@ struct Uint16 {
   static int Window(const unsigned short* s, std::uint8_t* d, std::size_t n) {
     return lumbyte_uint16_window(s, d, static_cast<double>(n), -0.5, 4094.5);
   }
+  static constexpr int kCurveSource = LUMBYTE_SOURCE_UINT16;
+  static constexpr double kLow = -0.5, kHigh = 4094.5;
+  static int Curve(const unsigned short* s, std::uint8_t* d, std::size_t n, const lumbyte_curve* c) {
+    return lumbyte_uint16_curve(s, d, static_cast<double>(n), c);
+  }
 #if defined(LUMBYTE_BENCH_OPENCV)
   static constexpr int kCv = CV_16U;
   static constexpr double kScale = 1.0 / 257.0;
@@ -175,6 +191,11 @@ struct Int16 {
   static int Window(const short* s, std::uint8_t* d, std::size_t n) {
     return lumbyte_int16_window(s, d, static_cast<double>(n), -160, 240);
   }
+  static constexpr int kCurveSource = LUMBYTE_SOURCE_INT16;
+  static constexpr double kLow = -160, kHigh = 240;
+  static int Curve(const short* s, std::uint8_t* d, std::size_t n, const lumbyte_curve* c) {
+    return lumbyte_int16_curve(s, d, static_cast<double>(n), c);
+  }
 #if defined(LUMBYTE_BENCH_OPENCV)
   static constexpr int kCv = CV_16S;
   static constexpr double kScale = 1.0 / 257.0;
@@ -191,6 +212,11 @@ struct Real16 {
   }
   static int Window(const unsigned short* s, std::uint8_t* d, std::size_t n) {
     return lumbyte_real16_window(s, d, static_cast<double>(n), 0.05, 0.95);
+  }
+  static constexpr int kCurveSource = LUMBYTE_SOURCE_REAL16;
+  static constexpr double kLow = 0.05, kHigh = 0.95;
+  static int Curve(const unsigned short* s, std::uint8_t* d, std::size_t n, const lumbyte_curve* c) {
+    return lumbyte_real16_curve(s, d, static_cast<double>(n), c);
   }
 #if defined(LUMBYTE_BENCH_OPENCV)
   static constexpr int kCv = CV_16F;
@@ -248,6 +274,22 @@ std::map<std::string, Call> Variants(bool one_thread) {
   v["limit"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
     InParallel<T>(Limit<T>, s, d, n);
   });
+  // The curves at astropy's defaults through the type's window, each
+  // prepared once (a curve is prepared per contrast change, not per call).
+  static const std::pair<const char*, std::pair<int, double>> kCurves[] = {
+      {"linear", {LUMBYTE_CURVE_LINEAR, 0}},   {"sqrt", {LUMBYTE_CURVE_POWER, 0.5}},
+      {"log", {LUMBYTE_CURVE_LOG, 1000}},      {"asinh", {LUMBYTE_CURVE_ASINH, 0.1}},
+      {"sinh", {LUMBYTE_CURVE_SINH, 1.0 / 3}}, {"powerdist", {LUMBYTE_CURVE_POWERDIST, 1000}}};
+  for (const auto& c : kCurves) {
+    auto curve = std::make_shared<lumbyte_curve>();
+    if (lumbyte_curve_prepare(curve.get(), K::kCurveSource, K::kLow, K::kHigh, c.second.first,
+                              c.second.second) != 0) {
+      std::abort();
+    }
+    v[std::string("curve_") + c.first] = typed([curve](const T* s, std::uint8_t* d, std::size_t n) {
+      if (K::Curve(s, d, n, curve.get()) != 0) std::abort();
+    });
+  }
 #if defined(LUMBYTE_BENCH_OPENCV)
   v["opencv"] = typed([](const T* s, std::uint8_t* d, std::size_t n) {
     cv::Mat in(1, static_cast<int>(n), K::kCv, const_cast<T*>(s));
@@ -293,11 +335,20 @@ void RegisterAll() {
   for (std::size_t n : {std::size_t{4} << 10, std::size_t{32} << 10,
                         std::size_t{256} << 10, std::size_t{2} << 20,
                         std::size_t{16} << 20, std::size_t{64} << 20}) {
-    for (const auto& v : Variants<K>(false)) Register<K>(v.first, v.second, n, false);
+    for (const auto& v : Variants<K>(false)) {
+      // The curves at the sizes their goals name.
+      if (v.first.rfind("curve_", 0) == 0 && n != (std::size_t{64} << 20) &&
+          n != (std::size_t{2} << 20)) {
+        continue;
+      }
+      Register<K>(v.first, v.second, n, false);
+    }
   }
   // One thread, in cache: the kernels' own cost.
   for (std::size_t n : {std::size_t{32} << 10, std::size_t{256} << 10}) {
-    for (const auto& v : Variants<K>(true)) Register<K>(v.first, v.second, n, true);
+    for (const auto& v : Variants<K>(true)) {
+      if (v.first.rfind("curve_", 0) != 0) Register<K>(v.first, v.second, n, true);
+    }
   }
   // Small calls: what TBB's scheduling costs per call (4 Ki elements on all
   // threads are in the sizes above).
@@ -374,6 +425,15 @@ class Summary : public benchmark::ConsoleReporter {
       Against(type, "window", fixed, "library", "1", 256LL << 10, 0.5);
       Against(type, "window", type, "library", "1", 4LL << 10, 0);
       Against(type, "window", type, "library", "all", 4LL << 10, 0);
+    }
+    // The curves: of the same-traffic limit, all threads, 64 Mi elements.
+    std::printf("\ncurves (speed over the same-traffic limit):\n");
+    for (const char* type : {"real32", "real64", "uint16", "int16", "real16"}) {
+      const bool wide = std::string(type) == "real32" || std::string(type) == "real64";
+      for (const char* curve : {"curve_linear", "curve_sqrt", "curve_log", "curve_asinh",
+                                "curve_sinh", "curve_powerdist"}) {
+        Against(type, curve, type, "limit", "all", 64LL << 20, wide ? 0.6 : 0.8);
+      }
     }
   }
 

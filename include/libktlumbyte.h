@@ -10,8 +10,8 @@
  * destination.
  *
  * Hosts may also load the shared library by file name and look the exports
- * up by these plain names (dlsym / GetProcAddress): ten functions and three
- * data symbols.
+ * up by these plain names (dlsym / GetProcAddress): sixteen functions and
+ * three data symbols.
  */
 #ifndef LIBKTLUMBYTE_H
 #define LIBKTLUMBYTE_H
@@ -192,6 +192,92 @@ LUMBYTE_API int lumbyte_int16_window(const int16_t *source,
 LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
                                       uint8_t *destination, double count,
                                       double low, double high);
+
+/*
+ * Transfer curves: a window followed by a curve, as display pipelines apply
+ * after the window (astronomy's stretches, a viewer's gamma). For a source
+ * value x, the window (low, high) and the curve f with parameter a:
+ *
+ *   t = (x - low) / (high - low), clamped to [0, 1]
+ *   byte = the integer nearest to 255 f(t), ties up; a NaN x gives 0
+ *
+ * computed exactly: the byte is that of the real number 255 f(t), on every
+ * input and every platform, whatever the C library. x is the source's exact
+ * value (float16 and float32 are not rounded to anything first). t is taken
+ * as written for high < low too (0 at low, 1 at high), so an inverted curve
+ * is f of the inverted t, not 255 minus the upright byte. Any finite
+ * low != high is a window (-0 and +0 are equal bounds), however wide or
+ * narrow.
+ *
+ *   kind                      f(t)                             a
+ *   LUMBYTE_CURVE_LINEAR      t                                ignored
+ *   LUMBYTE_CURVE_POWER       t^a                              a > 0
+ *   LUMBYTE_CURVE_LOG         log(a t + 1) / log(a + 1)        a > 0
+ *   LUMBYTE_CURVE_ASINH       asinh(t / a) / asinh(1 / a)      a > 0
+ *   LUMBYTE_CURVE_SINH        sinh(t / a) / sinh(1 / a)        a > 0
+ *   LUMBYTE_CURVE_POWERDIST   (a^t - 1) / (a - 1)              a > 0, a != 1
+ *
+ * POWER with a = 0.5 is a square-root stretch, a = 2 a squared one. A gamma g
+ * as viewers and matplotlib's PowerNorm apply it (t^g) is POWER with a = g;
+ * a display's encoding gamma (t^(1/g)) is a = 1/g. The
+ * astronomers' defaults are LOG a = 1000, ASINH a = 0.1, SINH a = 1/3,
+ * POWERDIST a = 1000. The parameter must be finite and in its range, tiny
+ * and huge values included.
+ *
+ * LINEAR is the window rounded exactly, for float sources too; the float
+ * window functions above follow the IEEE sequence of their rule instead,
+ * which differs from it on some inputs.
+ *
+ * A curve is prepared once for a source type and then applied to any number
+ * of buffers of that type. lumbyte_curve is plain memory that the caller
+ * owns (the library allocates nothing and keeps no state); a byte copy of a
+ * prepared curve is a prepared curve. lumbyte_curve_prepare returns 0, or
+ * non-zero and leaves nothing usable for: a null curve, a bound NaN or
+ * infinite, low == high, an unknown source type or kind, a parameter
+ * outside its range. It runs on the calling thread, in some tens of
+ * microseconds, writes only *curve, and holds to the floating-point
+ * contract above; threads may prepare distinct curves at once, and apply
+ * one prepared curve at once. An apply function returns 0, or non-zero and
+ * reads and writes nothing for a curve that was not prepared (null,
+ * zero-filled, or one whose preparation failed) or was prepared for another
+ * source type. The contract above holds for every apply function (count,
+ * preconditions, threads, exceptions, floating point, fork, exit).
+ * lumbyte_real16_curve reads binary16 bit patterns held as uint16_t.
+ */
+#define LUMBYTE_SOURCE_REAL32 1
+#define LUMBYTE_SOURCE_REAL64 2
+#define LUMBYTE_SOURCE_UINT16 3
+#define LUMBYTE_SOURCE_INT16 4
+#define LUMBYTE_SOURCE_REAL16 5
+
+#define LUMBYTE_CURVE_LINEAR 1
+#define LUMBYTE_CURVE_POWER 2
+#define LUMBYTE_CURVE_LOG 3
+#define LUMBYTE_CURVE_ASINH 4
+#define LUMBYTE_CURVE_SINH 5
+#define LUMBYTE_CURVE_POWERDIST 6
+
+/* The prepared curve: opaque, LUMBYTE_CURVE_SIZE bytes, 8-byte aligned. */
+#define LUMBYTE_CURVE_SIZE 67712
+typedef struct lumbyte_curve {
+  uint64_t opaque[LUMBYTE_CURVE_SIZE / 8];
+} lumbyte_curve;
+
+LUMBYTE_API int lumbyte_curve_prepare(lumbyte_curve *curve, int source_type,
+                                      double low, double high, int kind,
+                                      double a);
+LUMBYTE_API int lumbyte_real32_curve(const float *source, uint8_t *destination,
+                                     double count, const lumbyte_curve *curve);
+LUMBYTE_API int lumbyte_real64_curve(const double *source, uint8_t *destination,
+                                     double count, const lumbyte_curve *curve);
+LUMBYTE_API int lumbyte_uint16_curve(const uint16_t *source,
+                                     uint8_t *destination, double count,
+                                     const lumbyte_curve *curve);
+LUMBYTE_API int lumbyte_int16_curve(const int16_t *source, uint8_t *destination,
+                                    double count, const lumbyte_curve *curve);
+LUMBYTE_API int lumbyte_real16_curve(const uint16_t *source,
+                                     uint8_t *destination, double count,
+                                     const lumbyte_curve *curve);
 
 /*
  * Build information: each is a pointer, fixed at build time, to a constant

@@ -129,20 +129,26 @@ TEST(KernelChoice, TheLibrarysSetForEachCpu) {
   const KernelSet* const* all = lumbyte::AllKernelSets(&count);
   const std::vector<const KernelSet*> sets(all, all + count);
   EXPECT_EQ("", Origins(*all[0], sets, "portable")) << "the portable set has every conversion";
+  // The curves' 16-bit table and binary64 loops are the portable ones in
+  // every set: a table lookup gains nothing from these instructions.
   const struct {
     lumbyte::CpuFeatures cpu;
     const char* name;
+    const char* others;
   } cases[] = {
 #if defined(LUMBYTE_X86_KERNELS)
-      {kNoAvx, "sse2"}, {kAvx2NoF16c, "sse2"}, {kAvx2Only, "avx2"}, {kAvx512, "avx512"},
+      {kNoAvx, "sse2", "real32_curve:portable real64_curve:portable table16_curve:portable"},
+      {kAvx2NoF16c, "sse2", "real32_curve:portable real64_curve:portable table16_curve:portable"},
+      {kAvx2Only, "avx2", "real32_curve:portable real64_curve:portable table16_curve:portable"},
+      {kAvx512, "avx512", "real32_curve:portable real64_curve:portable table16_curve:portable"},
 #else
-      {kNoAvx, "portable"}, {kAvx512, "portable"},
+      {kNoAvx, "portable", ""}, {kAvx512, "portable", ""},
 #endif
   };
   for (const auto& c : cases) {
     const KernelSet chosen = lumbyte::ChooseKernels(all, count, c.cpu);
     EXPECT_STREQ(c.name, chosen.name);
-    EXPECT_EQ("", Origins(chosen, sets, c.name)) << c.name;
+    EXPECT_EQ(c.others, Origins(chosen, sets, c.name)) << c.name;
     const lumbyte::CpuFeatures& here = lumbyte::ThisCpu();
     if (here.avx2 == c.cpu.avx2 && here.avx512 == c.cpu.avx512 && here.f16c == c.cpu.f16c) {
       EXPECT_EQ(Origins(chosen, sets, ""), Origins(lumbyte::ActiveKernels(), sets, ""));

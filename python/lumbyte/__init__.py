@@ -40,6 +40,7 @@ import sys
 import numpy as np
 
 from ._version import LIBRARY_FILE_NAME, __version__
+from . import stretches as _stretches
 from .intensity import data_window
 
 __all__ = ["to_uint8", "data_window", "load", "dtypes", "version",
@@ -198,10 +199,11 @@ def _window_problem(code, low, high, kind):
     return f"window ({low}, {high}) is invalid (the library's code {code})"
 
 
-def _checked_window(window, dtype):
+def _checked_window(window, dtype, curve=False):
     """(low, high) as two floats (binary64, as the library takes them), or
     ValueError naming what makes it no window for `dtype`: the library's
-    own check, asked through its window export with no element."""
+    own check, asked through its window export with no element. For a
+    curve, any two finite, different bounds are a window."""
     try:
         low, high = window
     except (TypeError, ValueError):
@@ -224,7 +226,11 @@ def _checked_window(window, dtype):
                              f"numbers: {window!r} ({error})") from None
     low, high = bounds
     kind = np.dtype(dtype).newbyteorder("=")
-    code = _function_for(kind, window)(None, None, 0.0, low, high)
+    if curve:
+        code = 1 if not (math.isfinite(low) and math.isfinite(high)) else \
+            2 if low == high else 0
+    else:
+        code = _function_for(kind, window)(None, None, 0.0, low, high)
     if code == 1 and math.isfinite(low) and math.isfinite(high):
         code = 2 if low == high else 3  # a library that gives 1 for each
     if code:
@@ -233,21 +239,24 @@ def _checked_window(window, dtype):
     return low, high
 
 
-def _dask_to_uint8(source, window):
+def _dask_to_uint8(source, window, stretch=None, gamma=None):
     _function_for(source.dtype, window)  # bad arguments fail now
+    curve = stretch is not None or gamma is not None
     if window is not None:
-        window = _checked_window(window, source.dtype)
+        window = _checked_window(window, source.dtype, curve)
     meta = source._meta
     if not isinstance(meta, np.ndarray):
         meta = np.empty((0,) * source.ndim, dtype=source.dtype)
     # The meta given, so that dask need not call to_uint8 to guess it.
     empty = meta[(slice(0, 0),) * meta.ndim]
     return source.map_blocks(to_uint8, dtype=np.uint8, window=window,
-                             meta=to_uint8(empty, window=window),
+                             stretch=stretch, gamma=gamma,
+                             meta=to_uint8(empty, window=window,
+                                           stretch=stretch, gamma=gamma),
                              name="lumbyte-to_uint8-" + source.name)
 
 
-def to_uint8(source, out=None, window=None):
+def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
     """Converts an array of float16, float32, float64, uint16 or int16 to
     uint8, by the fixed rule of its dtype or through a window.
 
@@ -268,6 +277,18 @@ def to_uint8(source, out=None, window=None):
         first and the scale 255 / (high - low) (binary64, then rounded to
         the source's precision) in place of 255; uint16 and int16 give
         255 (x - low) / (high - low) rounded half up, exactly.
+    stretch : str, (str, float) or an astropy stretch, optional
+        A transfer curve after the window: the byte is 255 f(t) rounded
+        half up, exactly, with t the window's position clamped to [0, 1]
+        (see lumbyte.stretches): "linear", "sqrt", "squared",
+        ("power", a), "log" or ("log", a), "asinh" or ("asinh", a), "sinh"
+        or ("sinh", a), "powerdist" or ("powerdist", a), or one of astropy's
+        stretch objects of these kinds. Without a window it goes through
+        the dtype's fixed range ((0, 1) for floats); any two finite,
+        different bounds make a window for it.
+    gamma : float, optional
+        The power curve t^gamma, as viewers and matplotlib's PowerNorm
+        apply a gamma; not with `stretch`.
 
     Returns
     -------
@@ -287,33 +308,42 @@ def to_uint8(source, out=None, window=None):
         low == high, or for float sources a scale zero or not finite in
         their precision: the library's own check), or an `out` of the wrong
         shape, not C-contiguous, read-only or overlapping the source.
-        Nothing is written then.
+        For a stretch or gamma not among those above, naming the valid
+        ones. Nothing is written then.
     """
     dask_array = _dask_array_type()
     if dask_array is not None and isinstance(source, dask_array):
         if out is not None:
             raise TypeError("lumbyte.to_uint8: out cannot be used with a "
                             "dask array; store the result instead")
-        return _dask_to_uint8(source, window)
+        return _dask_to_uint8(source, window, stretch, gamma)
+    curve = None
+    if stretch is not None or gamma is not None:
+        curve = _stretches.parse(stretch, gamma)  # nothing written if bad
     if np.ma.isMaskedArray(source):
         if out is not None:
             raise TypeError("lumbyte.to_uint8: out cannot be used with a "
                             "masked array, as it cannot carry the mask")
         _function_for(source.dtype, window)
         mask = np.ma.getmask(source)
-        data = to_uint8(np.ma.getdata(source), window=window)
+        data = to_uint8(np.ma.getdata(source), window=window,
+                        stretch=stretch, gamma=gamma)
         return np.ma.MaskedArray(data, mask=mask if mask is np.ma.nomask
                                  else mask.copy())
     source = np.asarray(source)
     function = _function_for(source.dtype, window)
     if window is not None:
-        window = _checked_window(window, source.dtype)
+        window = _checked_window(window, source.dtype, curve is not None)
     if out is None:
         out = np.empty(source.shape, dtype=np.uint8)
     else:
         _check_out(out, source)
     data = _as_library_input(source)
-    if window is None:
+    if curve is not None:
+        _stretches.prepared(_loaded().cdll, source.dtype,
+                            window or _stretches.fixed_window(source.dtype),
+                            *curve).apply(data, out)
+    elif window is None:
         if data.size:
             function(data.ctypes.data, out.ctypes.data, float(data.size))
     elif function(data.ctypes.data, out.ctypes.data, float(data.size),

@@ -64,7 +64,7 @@ class Version(argparse.Action):
 
 
 # Options whose values may start with a dash: -1,20 or -1000,400.
-DASHED_VALUES = ("--chunks", "--window")
+DASHED_VALUES = ("--chunks", "--window", "--stretch")
 
 
 def joined_values(argv):
@@ -86,7 +86,8 @@ def joined_values(argv):
 def parse(argv):
     parser = Parser(prog="lumbyte", description=__doc__.split("\n\n")[0],
                     usage="%(prog)s SRC DST [--scheduler ADDRESS] "
-                          "[--chunks N,N,...] [--window LOW,HIGH] " +
+                          "[--chunks N,N,...] [--window LOW,HIGH] "
+                          "[--stretch NAME[:A]] " +
                           "".join(f"[--{o.name} {o.metavar}] "
                                   for o, _ in formats.options().values()) +
                           "[--overwrite] [--debug]",
@@ -121,6 +122,11 @@ def parse(argv):
                              "(astropy's); by default the fixed rule of "
                              "SRC's dtype, a DICOM file's own window, a "
                              "FITS file's min,max")
+    parser.add_argument("--stretch", metavar="NAME[:A]",
+                        help="a transfer curve after the window, exact to "
+                             "the byte: linear, sqrt, squared, power:A, "
+                             "log[:A], asinh[:A], sinh[:A], powerdist[:A] "
+                             "(astropy's names and defaults)")
     for option, _ in formats.options().values():
         parser.add_argument(f"--{option.name}", metavar=option.metavar,
                             help=option.help)
@@ -185,7 +191,7 @@ def convert(args, state):
         options = {name: getattr(args, name) for name in formats.options()}
         state.job = run.Job(args.source, args.target, args.chunks,
                             args.overwrite, window=args.window,
-                            options=options)
+                            options=options, stretch=args.stretch)
         state.scheduler = schedulers.Cluster(args.scheduler,
                                              state.job.modules) \
             if args.scheduler else schedulers.Local()

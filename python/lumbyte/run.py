@@ -28,8 +28,9 @@ class Job:
     `notes` collects what the command says on stderr of the run."""
 
     def __init__(self, source, target, chunks=None, overwrite=False,
-                 window=None, options=None):
+                 window=None, options=None, stretch=None):
         self.source_name, self.target_name = source, target
+        self.stretch = parse_stretch(stretch)
         self.source_path = os.path.abspath(source)
         self.target_path = os.path.abspath(target)
         self.temporary = temporary_sibling(self.target_path, "tmp")
@@ -92,7 +93,8 @@ class Job:
             if intensity.from_data(self.sides) and \
                     (bounds is None or bounds[0] == bounds[1]):
                 return self.degenerate(bounds)
-            lumbyte._checked_window(bounds, self.source.dtype)
+            lumbyte._checked_window(bounds, self.source.dtype,
+                                    self.stretch is not None)
         except ValueError as error:
             given = f"--window {self.window_text}" if self.window_text \
                 else f"{self.source_name}: its window"
@@ -114,14 +116,15 @@ class Job:
 
     def result(self, window=None):
         """The converted Dask array, as the writer stores it."""
-        exact = window and window.proper and \
+        # A source's own exact window has no curve after it.
+        exact = window and window.proper and self.stretch is None and \
             self.source.windowed(*window.shown)
         if exact:
             converted = self.read(exact)
         elif window is None:
-            converted = lumbyte.to_uint8(self.read())
+            converted = lumbyte.to_uint8(self.read(), stretch=self.stretch)
         else:
-            converted = window.convert(self.read())
+            converted = window.convert(self.read(), self.stretch)
         if window is not None and self.source.inverted:
             # The presentation's inversion, after the window: DICOM's order.
             converted = converted.map_blocks(inverted, dtype=np.uint8)
@@ -146,7 +149,7 @@ class Window:
         self.as_int16 = self.proper and offset != 0 and \
             intensity.clipped_exactly(shown, offset)
 
-    def convert(self, values):
+    def convert(self, values, stretch=None):
         if self.shown is None:
             return values.map_blocks(zeros, dtype=np.uint8)
         low, high = self.shown
@@ -156,9 +159,11 @@ class Window:
         if self.as_int16:
             values = values.map_blocks(intensity.as_int16, self.offset,
                                        dtype=np.int16)
-            return lumbyte.to_uint8(values, window=(low, high))
+            return lumbyte.to_uint8(values, window=(low, high),
+                                    stretch=stretch)
         return lumbyte.to_uint8(values, window=(low - self.offset,
-                                                high - self.offset))
+                                                high - self.offset),
+                                stretch=stretch)
 
 
 def inverted(block):
@@ -175,6 +180,22 @@ def number(value):
     value = float(value)
     return str(int(value)) if value.is_integer() and abs(value) < 2**53 \
         else repr(value)
+
+
+def parse_stretch(text):
+    """--stretch NAME[:A]: the stretch for to_uint8, checked, or None."""
+    if text is None:
+        return None
+    name, _, value = text.partition(":")
+    stretch = name
+    try:
+        if value:
+            stretch = (name, float(value))
+        lumbyte.stretches.parse(stretch)
+    except ValueError as error:
+        raise Failure(f"--stretch {text}: "
+                      f"{str(error).split(': ', 1)[-1]}") from None
+    return stretch
 
 
 def parse_window(text):

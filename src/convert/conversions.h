@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "curve.h"
 #include "window.h"
 
 #define LUMBYTE_CONVERSIONS(X)                          \
@@ -27,7 +28,10 @@
   X(real32_window, float, FloatWindowT<float>)          \
   X(real64_window, double, FloatWindowT<double>)        \
   X(integer_window, unsigned short, IntegerWindow)      \
-  X(real16_window, unsigned short, FloatWindowT<float>)
+  X(real16_window, unsigned short, FloatWindowT<float>) \
+  X(real32_curve, float, CurveData)                     \
+  X(real64_curve, double, CurveData)                    \
+  X(table16_curve, unsigned short, CurveData)
 
 namespace lumbyte {
 

@@ -2,6 +2,7 @@
 // The scalar rules, one element at a time: the reference loop, and the
 // kernel everywhere no vector set applies. It has every conversion.
 #include "affine_form.h"
+#include "curve.h"
 #include "element_rules.h"
 #include "kernel_loop.h"
 #include "kernels.h"
@@ -37,6 +38,11 @@ constexpr KernelSet PortableKernels() {
   // it), else the steps.
   UseForms<ScalarForms>(set.integer_window);
   set.real16_window = PortableWindow<Real16WindowRule>;
+  // The curves: a byte per pattern for the 16-bit sources, the steps and
+  // their buckets for the float ones (curve.h).
+  set.real32_curve = CurveReal32;
+  set.real64_curve = CurveReal64;
+  set.table16_curve = CurveTable16;
   return set;
 }
 

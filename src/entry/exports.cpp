@@ -103,3 +103,77 @@ int lumbyte_real16_window(const uint16_t* source, uint8_t* destination,
                           double count, double low, double high) {
   return ConvertThroughWindow<float>(&KernelSet::real16_window, source, destination, count, low, high);
 }
+
+// ---------------------------------------------------------------------------
+// Transfer curves.
+
+namespace {
+
+static_assert(sizeof(lumbyte::CurveData) <= sizeof(lumbyte_curve),
+              "the header's lumbyte_curve holds the prepared curve");
+static_assert(alignof(lumbyte_curve) >= alignof(lumbyte::CurveData),
+              "and is aligned for it");
+
+// The prepared curve of `curve` for `source`, or null: a curve that was
+// never prepared, failed to be, or was prepared for another source type.
+const lumbyte::CurveData* PreparedFor(const lumbyte_curve* curve, std::uint32_t source) {
+  if (curve == nullptr) return nullptr;
+  const auto* data = reinterpret_cast<const lumbyte::CurveData*>(curve);
+  if (data->magic != lumbyte::kCurveMagic || data->source != source) return nullptr;
+  return data;
+}
+
+// Converts through the prepared curve, or refuses one that is not prepared
+// for this source type, reading and writing nothing.
+template <typename T>
+int ConvertThroughCurve(lumbyte::KernelT<T, lumbyte::CurveData> KernelSet::*kernel,
+                        const T* source, uint8_t* destination, double count,
+                        const lumbyte_curve* curve, std::uint32_t type) {
+  const lumbyte::CurveData* data = PreparedFor(curve, type);
+  if (data == nullptr) return 1;
+  lumbyte::ConvertTo8(kernel, source, destination, lumbyte::ElementCount(count), data);
+  return 0;
+}
+
+}  // namespace
+
+int lumbyte_curve_prepare(lumbyte_curve* curve, int source_type, double low,
+                          double high, int kind, double a) {
+  if (curve == nullptr) return 1;
+  auto* data = reinterpret_cast<lumbyte::CurveData*>(curve);
+  const lumbyte::DefaultFpEnvironment fp_environment;
+  return lumbyte::PrepareCurve(data, static_cast<std::uint32_t>(source_type), low, high,
+                               static_cast<std::uint32_t>(kind), a)
+             ? 0
+             : 1;
+}
+
+int lumbyte_real32_curve(const float* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(&KernelSet::real32_curve, source, destination, count, curve,
+                             lumbyte::kCurveReal32);
+}
+
+int lumbyte_real64_curve(const double* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(&KernelSet::real64_curve, source, destination, count, curve,
+                             lumbyte::kCurveReal64);
+}
+
+int lumbyte_uint16_curve(const uint16_t* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(&KernelSet::table16_curve, source, destination, count, curve,
+                             lumbyte::kCurveUint16);
+}
+
+int lumbyte_int16_curve(const int16_t* source, uint8_t* destination, double count,
+                        const lumbyte_curve* curve) {
+  return ConvertThroughCurve(&KernelSet::table16_curve, reinterpret_cast<const uint16_t*>(source),
+                             destination, count, curve, lumbyte::kCurveInt16);
+}
+
+int lumbyte_real16_curve(const uint16_t* source, uint8_t* destination, double count,
+                         const lumbyte_curve* curve) {
+  return ConvertThroughCurve(&KernelSet::table16_curve, source, destination, count, curve,
+                             lumbyte::kCurveReal16);
+}
