@@ -83,6 +83,7 @@ def test_every_module_imports_on_its_own():
 
 
 def test_a_format_is_imported_only_when_used(tmp_path):
+    pytest.importorskip("dask.array")  # the command's own need
     import numpy as np
     np.save(tmp_path / "in.npy", np.zeros((2, 3), np.float32))
     code = ("import sys\n"
