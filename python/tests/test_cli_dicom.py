@@ -428,8 +428,14 @@ def test_a_slices_quick_header_reads_as_pydicoms(tmp_path):
         InstanceNumber="7", PixelPaddingValue=0))
     quick, full = dicom.quick_header(path), dicom.header(path)
     assert quick is not None
-    for name in dicom.NEEDED:
-        assert quick.get(name) == full.get(name), name
+    for name, (tag, vrs) in dicom.NEEDED.items():
+        assert pydicom.datadict.tag_for_keyword(name) == tag, name
+        assert pydicom.datadict.dictionary_VR(tag) in vrs + ("US or SS",)
+        expected = dicom.texts(full, name) if dicom.is_number(name) \
+            else full.get(name)
+        assert quick.get(name) == expected, name
+    for name, tag in dicom.SEQUENCES.items():
+        assert pydicom.datadict.tag_for_keyword(name) == tag, name
     one, other = dicom.Unit(path, quick), dicom.Unit(path, full)
     assert vars(one) == vars(other)
     assert dicom.slice_position(one, quick) == dicom.slice_position(other,

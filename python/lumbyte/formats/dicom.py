@@ -10,8 +10,8 @@ stored values become the modality's physical values (Rescale Slope and
 Intercept): whole numbers where slope and intercept are, so that they take
 the exact integer window rule, else binary64."""
 
+import collections
 import fractions
-import functools
 import math
 import os
 import struct
@@ -97,82 +97,139 @@ LONG_VRS = {b"OB", b"OD", b"OF", b"OL", b"OV", b"OW", b"SQ", b"UC", b"UN",
             b"UR", b"UT", b"SV", b"UV"}
 EXPLICIT_LITTLE = b"1.2.840.10008.1.2.1"
 HEAD_BYTES = 1 << 16
+FIRST_BYTES = 1 << 12  # most slices' elements end before this
+TRANSFER_SYNTAX = 0x00020010
 # What a series' order and values need of each file (quick_header keeps
-# only these); the sequences among them are left to pydicom.
-NEEDED = ("SeriesInstanceUID", "Rows", "Columns", "NumberOfFrames",
-          "SamplesPerPixel", "PhotometricInterpretation", "BitsAllocated",
-          "BitsStored", "HighBit", "PixelRepresentation", "RescaleSlope",
-          "RescaleIntercept", "WindowCenter", "WindowWidth", "VOILUTFunction",
-          "ImagePositionPatient", "ImageOrientationPatient", "InstanceNumber",
-          "PixelPaddingValue", "PixelPaddingRangeLimit")
-SEQUENCES = ("ModalityLUTSequence", "VOILUTSequence",
-             "SharedFunctionalGroupsSequence",
-             "PerFrameFunctionalGroupsSequence")
+# only these): keyword -> (tag, VRs in which quick_header reads it).
+NEEDED = {"SeriesInstanceUID": (0x0020000E, ("UI",)),
+          "Rows": (0x00280010, ("US",)),
+          "Columns": (0x00280011, ("US",)),
+          "NumberOfFrames": (0x00280008, ("IS",)),
+          "SamplesPerPixel": (0x00280002, ("US",)),
+          "PhotometricInterpretation": (0x00280004, ("CS",)),
+          "BitsAllocated": (0x00280100, ("US",)),
+          "BitsStored": (0x00280101, ("US",)),
+          "HighBit": (0x00280102, ("US",)),
+          "PixelRepresentation": (0x00280103, ("US",)),
+          "RescaleSlope": (0x00281053, ("DS",)),
+          "RescaleIntercept": (0x00281052, ("DS",)),
+          "WindowCenter": (0x00281050, ("DS",)),
+          "WindowWidth": (0x00281051, ("DS",)),
+          "VOILUTFunction": (0x00281056, ("CS",)),
+          "ImagePositionPatient": (0x00200032, ("DS",)),
+          "ImageOrientationPatient": (0x00200037, ("DS",)),
+          "InstanceNumber": (0x00200013, ("IS",)),
+          "PixelPaddingValue": (0x00280120, ("US", "SS")),
+          "PixelPaddingRangeLimit": (0x00280121, ("US", "SS"))}
+NUMBERS = frozenset(n for n, (_, vrs) in NEEDED.items()
+                    if vrs[0] in ("DS", "IS"))
+# Elements the series reads that quick_header leaves to pydicom: the
+# sequences, and float pixel data.
+SEQUENCES = {"ModalityLUTSequence": 0x00283000,
+             "VOILUTSequence": 0x00283010,
+             "SharedFunctionalGroupsSequence": 0x52009229,
+             "PerFrameFunctionalGroupsSequence": 0x52009230}
 FLOAT_PIXELS = (0x7FE00008, 0x7FE00009)
+BY_TAG = {tag: (name, vrs) for name, (tag, vrs) in NEEDED.items()}
+REFUSED = frozenset(SEQUENCES.values()) | frozenset(FLOAT_PIXELS)
+# Where a file's pixel data is, as Unit reads it from pydicom's element.
+Pixels = collections.namedtuple("Pixels",
+                                "VR length value_tell is_little_endian")
 
 
-@functools.lru_cache(maxsize=None)
-def needed_tags():
-    """The tags of NEEDED, and those that send a file to pydicom."""
-    tag_of = need("pydicom.datadict").tag_for_keyword
-    return frozenset(tag_of(n) for n in NEEDED), \
-        frozenset(tag_of(n) for n in SEQUENCES) | frozenset(FLOAT_PIXELS)
+class Header:
+    """The elements of NEEDED of one slice, read by quick_header, with
+    what Unit and the series read of a pydicom dataset: get() gives them
+    as pydicom does (US and SS as int, CS and UI as text without the
+    trailing padding), the numbers (DS, IS) as texts() gives them;
+    `pixels` where the pixel data is."""
+
+    is_little_endian, is_implicit_VR = True, False
+
+    def __init__(self, path, syntax, values, pixels):
+        self.filename, self.values, self.pixels = path, values, pixels
+        self.file_meta = {"TransferSyntaxUID": syntax}
+
+    def get(self, name, default=None):
+        return self.values.get(name, default)
+
+
+def element_value(vr, value):
+    """The value of an element of NEEDED as Header keeps it, or None where
+    pydicom would read it otherwise than this does (several values, text
+    outside ASCII): quick_header then leaves the file to pydicom."""
+    if vr in ("US", "SS"):
+        return struct.unpack("<H" if vr == "US" else "<h", value)[0] \
+            if len(value) == 2 else None
+    if not value.isascii() or b"\\" in value and vr not in ("DS", "IS"):
+        return None
+    text = value.decode("ascii")
+    if vr in ("DS", "IS"):
+        if not text.rstrip(" \0"):
+            return None  # empty: absent, as texts() takes it
+        return [w.strip(" \0") for w in text.rstrip(" \0").split("\\")]
+    return text.rstrip(" \0")
 
 
 def quick_header(path):
-    """The dataset of a series' slice as a plain file (explicit VR little
+    """The Header of a series' slice as a plain file (explicit VR little
     endian, native pixel data, no sequence of undefined length) holds it:
     only the elements the series needs (NEEDED), found here up to the pixel
-    data and left raw, as pydicom leaves them until they are read; its own
-    parser costs most of a series' opening. None for any other file, and
-    for one that holds a sequence the series reads: header() reads those."""
-    pydicom = need("pydicom")
+    data without pydicom, whose parser and import cost most of a series'
+    opening. None for any other file, and for one that holds an element
+    the series reads that this does not (a sequence, float pixel data, a
+    value pydicom would read differently): header() reads those."""
     with open(path, "rb") as f:
-        data = f.read(HEAD_BYTES)
-    if data[128:132] != b"DICM":
-        return None
-    meta, elements, at = {}, None, 132
-    raw = pydicom.dataelem.RawDataElement
-    needed, refused = needed_tags()
+        data = f.read(FIRST_BYTES)
+        if data[128:132] != b"DICM":
+            return None
+        found = scan(data)
+        if found is False and len(data) == FIRST_BYTES:
+            found = scan(data + f.read(HEAD_BYTES - FIRST_BYTES))
+    return Header(path, *found) if found else None
+
+
+def scan(data):
+    """(transfer syntax, values, Pixels) of quick_header from the first
+    bytes of a file, None where the file is not one it reads, False
+    where the bytes end before its pixel data."""
+    values, syntax, at = {}, None, 132
     while at + 8 <= len(data):
         group, element = struct.unpack_from("<HH", data, at)
         tag = group << 16 | element
-        if group != 2 and elements is None:
-            syntax = meta.get(0x00020010)
-            if syntax is None or \
-                    syntax.value.rstrip(b"\0 ") != EXPLICIT_LITTLE:
-                return None
-            elements = {}
+        if group != 2 and syntax is None:
+            return None
         vr = data[at + 4:at + 6]
         if vr in LONG_VRS:
             if at + 12 > len(data):
-                return None
+                return False
             length, start = struct.unpack_from("<I", data, at + 8)[0], at + 12
         elif vr.isalpha() and vr.isupper():
             length, start = struct.unpack_from("<H", data, at + 6)[0], at + 8
         else:
             return None
-        if tag == PIXEL_DATA and elements is not None:
+        if tag == PIXEL_DATA and group != 2:
             if length == 0xFFFFFFFF:
                 return None  # encapsulated: pydicom's
-            tag = pydicom.tag.BaseTag(tag)
-            elements[tag] = raw(tag, vr.decode(), length, None, start, False,
-                                True, True)
-            ds = pydicom.dataset.Dataset(elements)
-            ds.file_meta = pydicom.dataset.FileMetaDataset(meta)
-            ds.is_little_endian, ds.is_implicit_VR = True, False
-            ds.filename = path
-            return ds
-        if length == 0xFFFFFFFF or start + length > len(data) or \
-                tag in refused:
+            return syntax, values, Pixels(vr.decode(), length, start, True)
+        if length == 0xFFFFFFFF or tag in REFUSED:
             return None
-        if elements is None or tag in needed:
-            tag = pydicom.tag.BaseTag(tag)
-            (meta if elements is None else elements)[tag] = raw(
-                tag, vr.decode(), length, data[start:start + length], start,
-                False, True, True)
+        if start + length > len(data):
+            return False
+        if tag == TRANSFER_SYNTAX:
+            if data[start:start + length].rstrip(b"\0 ") != EXPLICIT_LITTLE:
+                return None
+            syntax = EXPLICIT_LITTLE.decode()
+        elif tag in BY_TAG:
+            name, vrs = BY_TAG[tag]
+            value = element_value(vr.decode(), data[start:start + length]) \
+                if vr.decode() in vrs else None
+            if value is None and length:
+                return None
+            if value is not None:
+                values[name] = value
         at = start + length
-    return None
+    return False
 
 
 def number(path, ds, name, value, whole=False):
@@ -193,10 +250,9 @@ def number(path, ds, name, value, whole=False):
 
 
 def is_number(name):
-    """Whether the element `name` holds numbers as text (DS, IS)."""
-    datadict = need("pydicom.datadict")
-    return datadict.dictionary_VR(datadict.tag_for_keyword(name)) in \
-        ("DS", "IS")
+    """Whether the element `name` (one of NEEDED) holds numbers as text
+    (DS, IS)."""
+    return name in NUMBERS
 
 
 def texts(ds, name):
@@ -204,8 +260,10 @@ def texts(ds, name):
     from its raw bytes where pydicom has not converted them (its
     conversion of each file's numbers costs more than the rest of its
     header); None where it is absent or empty."""
+    if isinstance(ds, Header):
+        return ds.get(name)
     pydicom = need("pydicom")
-    element = dict.get(ds._dict, pydicom.datadict.tag_for_keyword(name))
+    element = dict.get(ds._dict, NEEDED[name][0])
     if element is None:
         return None
     if isinstance(element, pydicom.dataelem.RawDataElement):
@@ -369,9 +427,10 @@ class Unit:
         if self.frames < 1:
             raise Failure(f"{path}: Number of Frames {self.frames}")
         self.bits = grey_samples(path, ds)
-        self.photometric = str(ds.PhotometricInterpretation).strip()
+        self.photometric = str(ds.get("PhotometricInterpretation")).strip()
         # dict.get: the raw element, without reading a deferred value.
-        pixels = dict.get(ds._dict, PIXEL_DATA)
+        pixels = ds.pixels if isinstance(ds, Header) else \
+            dict.get(ds._dict, PIXEL_DATA)
         if pixels is None:
             if 0x7FE00008 in ds or 0x7FE00009 in ds:
                 raise Failure(f"{path}: float pixel data, which is not read")
@@ -506,6 +565,14 @@ def value_type(units):
     return np.dtype(np.float64), 0
 
 
+def cross(orientation):
+    """The slice normal: the cross product of the row and column cosines
+    (each term as np.cross forms it, in a fraction of its time)."""
+    (a0, a1, a2), (b0, b1, b2) = orientation[:3], orientation[3:]
+    return np.array([a1 * b2 - a2 * b1, a2 * b0 - a0 * b2,
+                     a0 * b1 - a1 * b0])
+
+
 def slice_position(unit, ds):
     """Where a slice lies along its normal (None without the attributes),
     then its Instance Number."""
@@ -517,9 +584,7 @@ def slice_position(unit, ds):
     if position is not None and orientation is not None and \
             len(position) == 3 and len(orientation) == 6:
         try:
-            row, column = np.array(orientation[:3], float), \
-                np.array(orientation[3:], float)
-            along = float(np.dot(np.cross(row, column),
+            along = float(np.dot(cross([float(v) for v in orientation]),
                                  np.array(position, float)))
         except (TypeError, ValueError):
             along = None
@@ -556,14 +621,16 @@ def check_geometry(folder, slices):
     if unplaced:
         return
     first = orientation(slices[0][3])
-    for _, path, _, ds in slices[1:]:
-        other = orientation(ds)
-        if not np.allclose(other, first, atol=1e-4):
-            raise Failure(f"{folder}: {name(path)}'s Image Orientation "
-                          f"(Patient) {' '.join(f'{v:g}' for v in other)} "
-                          f"differs from {name(slices[0][1])}'s "
-                          f"{' '.join(f'{v:g}' for v in first)}; give a "
-                          "folder of one stack")
+    others = np.array([orientation(s[3]) for s in slices[1:]]).reshape(-1, 6)
+    # np.allclose(other, first) of every other slice, at once.
+    differ = np.flatnonzero(~np.isclose(others, first, atol=1e-4).all(1))
+    if differ.size:
+        path, other = slices[1 + differ[0]][1], others[differ[0]]
+        raise Failure(f"{folder}: {name(path)}'s Image Orientation "
+                      f"(Patient) {' '.join(f'{v:g}' for v in other)} "
+                      f"differs from {name(slices[0][1])}'s "
+                      f"{' '.join(f'{v:g}' for v in first)}; give a "
+                      "folder of one stack")
     at = {}
     for (along, _), path, _, _ in slices:
         key = round(along, 4)
@@ -635,7 +702,7 @@ class Source(Reader):
     value_type."""
 
     def __init__(self, path):
-        need("pydicom")
+        need("pydicom", load=False)  # imported for the files that need it
         folder = os.path.isdir(path)
         if not folder and not os.path.isfile(path):
             # A pipe or a device would be read without end.
