@@ -15,6 +15,7 @@ import fractions
 import math
 import os
 import struct
+import threading
 
 import numpy as np
 
@@ -482,27 +483,46 @@ class Unit:
     def rescale_of(self, frame):
         return self.rescale[frame if len(self.rescale) > 1 else 0]
 
-    def stored(self, frames, decoded):
+    @property
+    def raw_dtype(self):
+        return np.dtype(f"{self.order}u{self.bits[0] // 8}")
+
+    def reads_with(self, frame, other, at):
+        """Whether frame `at` of `other` reads and converts as `frame` of
+        this unit does (native samples alike, the same rescale and
+        padding), so that the two can be read into one array."""
+        return other.native and not other.paired and \
+            other.raw_dtype == self.raw_dtype and other.bits == self.bits \
+            and (other.rows, other.columns) == (self.rows, self.columns) \
+            and other.rescale_of(at) == self.rescale_of(frame) and \
+            other.padding == self.padding
+
+    def stored(self, frames, decoded, scratch=None):
         """The stored values of `frames` (a range), as integers; `decoded`
-        keeps what pydicom decoded, for the other frames of the read."""
-        allocated, stored, signed = self.bits
+        keeps what pydicom decoded, for the other frames of the read.
+        `scratch` (a Scratch) lends the bytes that native pixel data is
+        read into: the values then last until its next use."""
         if self.native and self.paired:
             raw = self.paired_samples(frames)
         elif self.native:
-            dtype = np.dtype(f"{self.order}u{allocated // 8}")
-            raw = np.fromfile(self.path, dtype=dtype,
-                              count=len(frames) * self.rows * self.columns,
-                              offset=self.offset +
-                              frames.start * self.frame_bytes)
-            if raw.size != len(frames) * self.rows * self.columns:
-                raise OSError("the file is shorter than its pixel data")
+            size = len(frames) * self.frame_bytes
+            into = scratch.get(size) if scratch is not None else \
+                memoryview(np.empty(size, np.uint8))
+            read_at(self.path, self.offset + frames.start * self.frame_bytes,
+                    size, into)
+            raw = np.frombuffer(into, dtype=self.raw_dtype)
             raw = raw.reshape(len(frames), self.rows, self.columns)
         else:
             if self.path not in decoded:
                 decoded.clear()
                 decoded[self.path] = self.decoded()
             raw = decoded[self.path][frames.start:frames.stop]
-        if stored == allocated:  # the common case: no bits to mask
+        return self.values(raw)
+
+    def values(self, raw):
+        """The stored values of raw samples (unsigned, as allocated)."""
+        _, stored, signed = self.bits
+        if stored == self.bits[0]:  # the common case: no bits to mask
             return raw.view(raw.dtype.str.replace("u", "i")) if signed \
                 else raw
         values = raw.astype(np.int32) & ((1 << stored) - 1)
@@ -533,6 +553,36 @@ class Unit:
             raise ValueError(f"pydicom decoded {raw.dtype} {raw.shape}, "
                              f"not the {shape} its header declares")
         return raw.reshape(shape).view(f"u{raw.dtype.itemsize}")
+
+
+class Scratch(threading.local):
+    """A buffer of each thread's, reused from one slice to the next: a
+    new one each time costs a fresh mapping and its page faults, which
+    the threads of a run wait on together."""
+
+    most = 16 << 20  # larger frames: a buffer of their own, let go after
+
+    def get(self, size):
+        if size > self.most:
+            return memoryview(np.empty(size, np.uint8))
+        if getattr(self, "buffer", None) is None or len(self.buffer) < size:
+            self.buffer = np.empty(size, np.uint8)
+        return memoryview(self.buffer[:size])
+
+
+def read_at(path, offset, size, into):
+    """Fills `into` (a memoryview of `size` bytes) from `path` at
+    `offset`; OSError when the file ends before them."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        done = 0
+        while done < size:
+            got = os.preadv(fd, [into[done:]], offset + done)
+            if got == 0:
+                raise OSError("the file is shorter than its pixel data")
+            done += got
+    finally:
+        os.close(fd)
 
 
 def stored_range(bits):
@@ -695,6 +745,9 @@ def sniff(path):
     return is_dicom(path)
 
 
+SCRATCH = Scratch()
+
+
 class Source(Reader):
     """A DICOM file or series folder, read a frame or a slice at a time (a
     file whose pixel data pydicom decodes: that file at a time). Its window
@@ -748,32 +801,61 @@ class Source(Reader):
         return self.frames_of(key, self.dtype, self.physical)
 
     def frames_of(self, key, dtype, convert):
-        """The block `key` of convert(stored values, slope, intercept), one
-        frame at a time, as `dtype`."""
+        """The block `key` of convert(stored values, slope, intercept, out=
+        the block's frames), which fills them. A run of frames that read
+        and convert alike (native pixel data, one rescale) is read into
+        one buffer and converted in one call."""
         key = tuple(slice(*k.indices(n)) for k, n in zip(key, self.shape))
         lengths = [len(range(k.start, k.stop, k.step)) for k in key]
         if 0 in lengths:
             return np.empty(lengths, dtype=dtype)
         lead = range(1) if self.ndim == 2 else range(key[0].start,
                                                      key[0].stop, key[0].step)
-        plane = key[-2:]
+        plane = (slice(None),) + key[-2:]
         frames, decoded = self._frames(), {}
         out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=dtype)
         mask = np.zeros(out.shape, bool) if self.masked else None
-        for i, index in enumerate(lead):
-            unit, frame = frames[index]
-            where = os.path.basename(unit.path) if len(self.units) > 1 \
-                else f"frame {frame}"
-            with reading(self.path, lambda: where):
-                values = unit.stored(range(frame, frame + 1),
-                                     decoded)[0][plane]
-                out[i] = convert(values, *unit.rescale_of(frame))
+        i = 0
+        while i < len(lead):
+            unit, frame = frames[lead[i]]
+            run = [(unit, frame)]
+            if unit.native and not unit.paired:
+                room = max(1, Scratch.most // unit.frame_bytes)
+                while len(run) < room and i + len(run) < len(lead) and \
+                        unit.reads_with(frame, *frames[lead[i + len(run)]]):
+                    run.append(frames[lead[i + len(run)]])
+            with reading(self.path, lambda: self.where(unit, frame)):
+                values = self.run_values(run, decoded)[plane]
+                done = slice(i, i + len(run))
+                convert(values, *unit.rescale_of(frame), out=out[done])
                 if unit.padding is not None:
                     least, most = unit.padding
-                    mask[i] = (values >= least) & (values <= most)
+                    mask[done] = (values >= least) & (values <= most)
+            i += len(run)
         if mask is not None:
             out = np.ma.MaskedArray(out, mask=mask)
         return out[0] if self.ndim == 2 else out
+
+    def where(self, unit, frame):
+        """A frame, as an error names it."""
+        return os.path.basename(unit.path) if len(self.units) > 1 \
+            else f"frame {frame}"
+
+    def run_values(self, run, decoded):
+        """The stored values of the frames of `run`, [(unit, frame)], which
+        read alike (see Unit.reads_with) when there are several; they last
+        until the thread's next read."""
+        unit, frame = run[0]
+        if len(run) == 1:
+            return unit.stored(range(frame, frame + 1), decoded, SCRATCH)
+        size = unit.frame_bytes
+        into = SCRATCH.get(len(run) * size)
+        for k, (other, at) in enumerate(run):
+            with reading(self.path, lambda: self.where(other, at)):
+                read_at(other.path, other.offset + at * size, size,
+                        into[k * size:(k + 1) * size])
+        raw = np.frombuffer(into, dtype=unit.raw_dtype)
+        return unit.values(raw.reshape(len(run), unit.rows, unit.columns))
 
     def windowed(self, low, high):
         # Held as binary64, m x + b is rounded and the window's halves with
@@ -787,14 +869,17 @@ class Source(Reader):
             return Shifted(self, low, high)
         return None
 
-    def physical(self, values, slope, intercept):
-        """The modality's values (m x + b) of stored `values`, as
-        value_type() holds them."""
+    def physical(self, values, slope, intercept, out):
+        """Fills `out` with the modality's values (m x + b) of stored
+        `values`, as value_type() holds them."""
+        out[...] = self.physical_values(values, slope, intercept)
+
+    def physical_values(self, values, slope, intercept):
         if self.dtype.kind == "f":
             return values.astype(np.float64) * slope + intercept
         slope, shift = int(slope), int(intercept) - self.value_offset
         if slope == 1 and shift == 0:
-            return values.astype(self.dtype, copy=False)
+            return values
         # Stored values are below 2^16: int32 holds most rescales.
         wide = np.int32 if abs(slope) * 65536 + abs(shift) < 2**31 \
             else np.int64
@@ -839,12 +924,12 @@ class Windowed(Reader):
     def __getitem__(self, key):
         return self.source.frames_of(key, self.dtype, self.convert)
 
-    def convert(self, values, slope, intercept):
+    def convert(self, values, slope, intercept, out):
         table = self._tables.get((slope, intercept))
         if table is None:
             table = self._tables[slope, intercept] = exact_table(
                 slope, intercept, self.low, self.high)
-        return table[values.astype(np.int32) + 32768]
+        np.take(table, values.astype(np.int32) + 32768, out=out)
 
 
 def shifted_exactly(window, intercept):
@@ -859,9 +944,9 @@ class Shifted(Windowed):
     physical values, as the library's exact integer window on the stored
     values, shifted by the intercept (see shifted_exactly)."""
 
-    def convert(self, values, slope, intercept):
+    def convert(self, values, slope, intercept, out):
         if values.dtype.itemsize != 2:  # 8 bits, or fewer than 16 stored
             values = values.astype(np.int16 if values.dtype.kind == "i"
                                    else np.uint16)
-        return lumbyte.to_uint8(values, window=(self.low - intercept,
-                                                self.high - intercept))
+        lumbyte.to_uint8(np.ascontiguousarray(values), out=out,
+                         window=(self.low - intercept, self.high - intercept))
