@@ -145,7 +145,7 @@ class Header:
     trailing padding), the numbers (DS, IS) as texts() gives them;
     `pixels` where the pixel data is."""
 
-    is_little_endian, is_implicit_VR = True, False
+    is_little_endian = True
 
     def __init__(self, path, syntax, values, pixels):
         self.filename, self.values, self.pixels = path, values, pixels
@@ -209,7 +209,7 @@ def scan(data):
             length, start = struct.unpack_from("<H", data, at + 6)[0], at + 8
         else:
             return None
-        if tag == PIXEL_DATA and group != 2:
+        if tag == PIXEL_DATA:
             if length == 0xFFFFFFFF:
                 return None  # encapsulated: pydicom's
             return syntax, values, Pixels(vr.decode(), length, start, True)
