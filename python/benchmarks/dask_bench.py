@@ -6,7 +6,8 @@ alternates):
 1. a 2 GiB float32 dask array in memory, threaded scheduler: to_uint8 on
    it (computed, or stored into one array) against to_uint8 on the numpy
    array, Dask's own expression of the rule and map_blocks with the plain
-   numpy expression;
+   numpy expression; and the two halves of .compute() on their own, the
+   blocks' tasks and Dask's concatenation of their results on one thread;
 2. a uint16 zarr-to-zarr job with the lumbyte command, in process and on a
    LocalCluster: wall time, GB/s read, and the conversion's share of it (the
    time of one in-memory to_uint8 of the whole source over the job's);
@@ -34,6 +35,7 @@ from lumbyte import cli
 
 import dask
 import dask.array as da
+from dask.array.core import concatenate3
 import distributed
 import zarr
 
@@ -90,8 +92,16 @@ def in_memory():
     for name, result in results.items():  # the same bytes first
         da.store(result, out, lock=False, scheduler="threads")
         np.testing.assert_array_equal(out, reference, err_msg=name)
+    # .compute() is the blocks' tasks, then Dask's concatenation of them
+    # on one thread: each timed on its own.
+    computed = results["lumbyte"]
+    graph = dict(dask.base.collections_to_dsk([computed]))
+    blocks = dask.threaded.get(graph, computed.__dask_keys__())
     variants = {
         "numpy array": lambda: lumbyte.to_uint8(plain),
+        "dask, blocks only": lambda: dask.threaded.get(
+            graph, computed.__dask_keys__()),
+        "dask's concatenation": lambda: concatenate3(blocks),
         "numpy array, out=": lambda: lumbyte.to_uint8(plain, out=out),
         "dask, compute()": lambda: results["lumbyte"].compute(
             scheduler="threads"),
@@ -108,7 +118,7 @@ def in_memory():
           "numpy array, then on the dask array (computed or stored into "
           "one array), and Dask's own expressions of the rule")
     for name, seconds in t.items():
-        print(f"   {name:<18} {seconds / t['numpy array']:5.2f}x the numpy "
+        print(f"   {name:<20} {seconds / t['numpy array']:5.2f}x the numpy "
               "call's time")
 
 

@@ -4,6 +4,8 @@ naming the Debian package and the pip extra that bring it (each format's
 registry entry names those of its own modules)."""
 
 import importlib
+import importlib.util
+import sys
 
 from . import formats
 from .errors import Failure
@@ -21,10 +23,19 @@ def packages(module):
     return known[module.split(".")[0]]
 
 
-def need(module):
-    """Imports `module`, or raises Failure naming how to install it."""
+def need(module, load=True):
+    """Imports `module`, or raises Failure naming how to install it. With
+    `load` false, only checks that its top-level package is installed,
+    without importing it (an import that then fails still fails in need())."""
     try:
-        return importlib.import_module(module)
+        if load:
+            return importlib.import_module(module)
+        top = module.split(".")[0]
+        if sys.modules.get(top, top) is None or \
+                (top not in sys.modules and
+                 importlib.util.find_spec(top) is None):
+            raise ImportError(top)
+        return None
     except ImportError:
         debian, extra = packages(module)
         raise Failure(f"this needs {module}: apt-get install {debian}, or "

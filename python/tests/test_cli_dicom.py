@@ -218,19 +218,22 @@ def test_the_window_option_overrides_the_files(tmp_path, run):
 def test_a_multi_frame_file_reads_frame_by_frame(tmp_path, run, monkeypatch):
     raw = RNG.integers(0, 4096, (5, 24, 32)).astype(np.uint16)
     source = dicom_file(tmp_path / "in.dcm", raw, **CT)
-    keys = []
-    stored_frames = dicom.Unit.stored
+    reads = []
+    read_at = dicom.read_at
 
-    def recorded(self, frames, decoded):
-        keys.append(frames)
-        return stored_frames(self, frames, decoded)
+    def recorded(path, offset, size, into):
+        reads.append((offset, size))
+        return read_at(path, offset, size, into)
 
-    monkeypatch.setattr(dicom.Unit, "stored", recorded)
+    monkeypatch.setattr(dicom, "read_at", recorded)
     target = tmp_path / "out.tif"
     x = (raw.astype(int) - 1024).astype(np.int16)
     assert_converted(*run(source, target, "--chunks", "2,24,32"), target, x,
                      window=linear(40, 401))
-    assert sorted(r.start for r in keys) == list(range(5))  # each once
+    frame = 24 * 32 * 2  # each frame once, on its own
+    offsets = sorted(o for o, _ in reads)
+    assert {n for _, n in reads} == {frame}
+    assert [o - offsets[0] for o in offsets] == [k * frame for k in range(5)]
 
 
 def test_a_compressed_file_pydicom_decodes(tmp_path, run):
@@ -285,6 +288,47 @@ def test_a_series_folder_in_slice_order(tmp_path, run, kind):
     target = tmp_path / ("out" + kind)
     assert_converted(*run(tmp_path / "series", target), target, x,
                      window=linear(40, 401))
+
+
+@pytest.mark.parametrize("chunks", [None, "3,24,32"])
+def test_slices_that_read_alike_are_read_together(tmp_path, run, chunks):
+    # Slices of one rescale are read and converted as one array; a change
+    # of intercept or byte order between slices, or a block's edge, starts
+    # the next run, and each slice keeps its own values and place.
+    pydicom = pytest.importorskip("pydicom")
+    os.mkdir(tmp_path / "s")
+    intercepts = [-1024, -1024, -1000, -1000, -1000, -1024, -1024]
+    raws = [RNG.integers(0, 4096, (24, 32)).astype(np.uint16)
+            for _ in intercepts]
+    for n, (raw, b) in enumerate(zip(raws, intercepts)):
+        path = dicom_file(tmp_path / "s" / f"{n}.dcm", raw, **dict(
+            CT, RescaleIntercept=str(b), InstanceNumber=str(n + 1)))
+        if n == 3:  # one big-endian slice inside a run of its intercept
+            ds = pydicom.dcmread(path)
+            ds.file_meta.TransferSyntaxUID = pydicom.uid.ExplicitVRBigEndian
+            ds.is_little_endian = False
+            ds.PixelData = raw.astype(">u2").tobytes()
+            ds.save_as(path, write_like_original=False)
+    x = np.stack([r.astype(int) + b for r, b in zip(raws, intercepts)]) \
+        .astype(np.int16)
+    target = tmp_path / "out.npy"
+    assert_converted(*run(tmp_path / "s", target,
+                          *(["--chunks", chunks] if chunks else [])),
+                     target, x, window=linear(40, 401))
+
+
+def test_a_slice_cut_short_after_opening_is_named(tmp_path):
+    from dicom_fits import truncated
+    os.mkdir(tmp_path / "s")
+    for n in range(4):
+        dicom_file(tmp_path / "s" / f"{n}.dcm", U12,
+                   **dict(CT, InstanceNumber=str(n + 1)))
+    source = dicom.Source(str(tmp_path / "s"))
+    truncated(tmp_path / "s" / "2.dcm", -10)
+    for reader in (source, source.windowed(-160.5, 239.5)):
+        with pytest.raises(dicom.Failure, match=r"/s: 2\.dcm: OSError: "
+                           "the file is shorter than its pixel data"):
+            reader[0:4, 0:24, 0:32]
 
 
 def edited(path, **attributes):
@@ -428,8 +472,14 @@ def test_a_slices_quick_header_reads_as_pydicoms(tmp_path):
         InstanceNumber="7", PixelPaddingValue=0))
     quick, full = dicom.quick_header(path), dicom.header(path)
     assert quick is not None
-    for name in dicom.NEEDED:
-        assert quick.get(name) == full.get(name), name
+    for name, (tag, vrs) in dicom.NEEDED.items():
+        assert pydicom.datadict.tag_for_keyword(name) == tag, name
+        assert pydicom.datadict.dictionary_VR(tag) in vrs + ("US or SS",)
+        expected = dicom.texts(full, name) if dicom.is_number(name) \
+            else full.get(name)
+        assert quick.get(name) == expected, name
+    for name, tag in dicom.SEQUENCES.items():
+        assert pydicom.datadict.tag_for_keyword(name) == tag, name
     one, other = dicom.Unit(path, quick), dicom.Unit(path, full)
     assert vars(one) == vars(other)
     assert dicom.slice_position(one, quick) == dicom.slice_position(other,

@@ -201,7 +201,7 @@ def open_source(path, options=None):
                           f"{' and '.join(o.upper() for o in owners)} "
                           f"sources take it; {path} is {fmt.name.upper()}")
     for module in fmt.modules:
-        need(module)
+        need(module, load=False)  # each reader imports what it uses
     source = fmt.load().Source(path, **given)
     check_dtype(path, source.dtype)
     return fmt, source

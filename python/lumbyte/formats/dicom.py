@@ -10,11 +10,12 @@ stored values become the modality's physical values (Rescale Slope and
 Intercept): whole numbers where slope and intercept are, so that they take
 the exact integer window rule, else binary64."""
 
+import collections
 import fractions
-import functools
 import math
 import os
 import struct
+import threading
 
 import numpy as np
 
@@ -97,82 +98,139 @@ LONG_VRS = {b"OB", b"OD", b"OF", b"OL", b"OV", b"OW", b"SQ", b"UC", b"UN",
             b"UR", b"UT", b"SV", b"UV"}
 EXPLICIT_LITTLE = b"1.2.840.10008.1.2.1"
 HEAD_BYTES = 1 << 16
+FIRST_BYTES = 1 << 12  # most slices' elements end before this
+TRANSFER_SYNTAX = 0x00020010
 # What a series' order and values need of each file (quick_header keeps
-# only these); the sequences among them are left to pydicom.
-NEEDED = ("SeriesInstanceUID", "Rows", "Columns", "NumberOfFrames",
-          "SamplesPerPixel", "PhotometricInterpretation", "BitsAllocated",
-          "BitsStored", "HighBit", "PixelRepresentation", "RescaleSlope",
-          "RescaleIntercept", "WindowCenter", "WindowWidth", "VOILUTFunction",
-          "ImagePositionPatient", "ImageOrientationPatient", "InstanceNumber",
-          "PixelPaddingValue", "PixelPaddingRangeLimit")
-SEQUENCES = ("ModalityLUTSequence", "VOILUTSequence",
-             "SharedFunctionalGroupsSequence",
-             "PerFrameFunctionalGroupsSequence")
+# only these): keyword -> (tag, VRs in which quick_header reads it).
+NEEDED = {"SeriesInstanceUID": (0x0020000E, ("UI",)),
+          "Rows": (0x00280010, ("US",)),
+          "Columns": (0x00280011, ("US",)),
+          "NumberOfFrames": (0x00280008, ("IS",)),
+          "SamplesPerPixel": (0x00280002, ("US",)),
+          "PhotometricInterpretation": (0x00280004, ("CS",)),
+          "BitsAllocated": (0x00280100, ("US",)),
+          "BitsStored": (0x00280101, ("US",)),
+          "HighBit": (0x00280102, ("US",)),
+          "PixelRepresentation": (0x00280103, ("US",)),
+          "RescaleSlope": (0x00281053, ("DS",)),
+          "RescaleIntercept": (0x00281052, ("DS",)),
+          "WindowCenter": (0x00281050, ("DS",)),
+          "WindowWidth": (0x00281051, ("DS",)),
+          "VOILUTFunction": (0x00281056, ("CS",)),
+          "ImagePositionPatient": (0x00200032, ("DS",)),
+          "ImageOrientationPatient": (0x00200037, ("DS",)),
+          "InstanceNumber": (0x00200013, ("IS",)),
+          "PixelPaddingValue": (0x00280120, ("US", "SS")),
+          "PixelPaddingRangeLimit": (0x00280121, ("US", "SS"))}
+NUMBERS = frozenset(n for n, (_, vrs) in NEEDED.items()
+                    if vrs[0] in ("DS", "IS"))
+# Elements the series reads that quick_header leaves to pydicom: the
+# sequences, and float pixel data.
+SEQUENCES = {"ModalityLUTSequence": 0x00283000,
+             "VOILUTSequence": 0x00283010,
+             "SharedFunctionalGroupsSequence": 0x52009229,
+             "PerFrameFunctionalGroupsSequence": 0x52009230}
 FLOAT_PIXELS = (0x7FE00008, 0x7FE00009)
+BY_TAG = {tag: (name, vrs) for name, (tag, vrs) in NEEDED.items()}
+REFUSED = frozenset(SEQUENCES.values()) | frozenset(FLOAT_PIXELS)
+# Where a file's pixel data is, as Unit reads it from pydicom's element.
+Pixels = collections.namedtuple("Pixels",
+                                "VR length value_tell is_little_endian")
 
 
-@functools.lru_cache(maxsize=None)
-def needed_tags():
-    """The tags of NEEDED, and those that send a file to pydicom."""
-    tag_of = need("pydicom.datadict").tag_for_keyword
-    return frozenset(tag_of(n) for n in NEEDED), \
-        frozenset(tag_of(n) for n in SEQUENCES) | frozenset(FLOAT_PIXELS)
+class Header:
+    """The elements of NEEDED of one slice, read by quick_header, with
+    what Unit and the series read of a pydicom dataset: get() gives them
+    as pydicom does (US and SS as int, CS and UI as text without the
+    trailing padding), the numbers (DS, IS) as texts() gives them;
+    `pixels` where the pixel data is."""
+
+    is_little_endian = True
+
+    def __init__(self, path, syntax, values, pixels):
+        self.filename, self.values, self.pixels = path, values, pixels
+        self.file_meta = {"TransferSyntaxUID": syntax}
+
+    def get(self, name, default=None):
+        return self.values.get(name, default)
+
+
+def element_value(vr, value):
+    """The value of an element of NEEDED as Header keeps it, or None where
+    pydicom would read it otherwise than this does (several values, text
+    outside ASCII): quick_header then leaves the file to pydicom."""
+    if vr in ("US", "SS"):
+        return struct.unpack("<H" if vr == "US" else "<h", value)[0] \
+            if len(value) == 2 else None
+    if not value.isascii() or b"\\" in value and vr not in ("DS", "IS"):
+        return None
+    text = value.decode("ascii")
+    if vr in ("DS", "IS"):
+        if not text.rstrip(" \0"):
+            return None  # empty: absent, as texts() takes it
+        return [w.strip(" \0") for w in text.rstrip(" \0").split("\\")]
+    return text.rstrip(" \0")
 
 
 def quick_header(path):
-    """The dataset of a series' slice as a plain file (explicit VR little
+    """The Header of a series' slice as a plain file (explicit VR little
     endian, native pixel data, no sequence of undefined length) holds it:
     only the elements the series needs (NEEDED), found here up to the pixel
-    data and left raw, as pydicom leaves them until they are read; its own
-    parser costs most of a series' opening. None for any other file, and
-    for one that holds a sequence the series reads: header() reads those."""
-    pydicom = need("pydicom")
+    data without pydicom, whose parser and import cost most of a series'
+    opening. None for any other file, and for one that holds an element
+    the series reads that this does not (a sequence, float pixel data, a
+    value pydicom would read differently): header() reads those."""
     with open(path, "rb") as f:
-        data = f.read(HEAD_BYTES)
-    if data[128:132] != b"DICM":
-        return None
-    meta, elements, at = {}, None, 132
-    raw = pydicom.dataelem.RawDataElement
-    needed, refused = needed_tags()
+        data = f.read(FIRST_BYTES)
+        if data[128:132] != b"DICM":
+            return None
+        found = scan(data)
+        if found is False and len(data) == FIRST_BYTES:
+            found = scan(data + f.read(HEAD_BYTES - FIRST_BYTES))
+    return Header(path, *found) if found else None
+
+
+def scan(data):
+    """(transfer syntax, values, Pixels) of quick_header from the first
+    bytes of a file, None where the file is not one it reads, False
+    where the bytes end before its pixel data."""
+    values, syntax, at = {}, None, 132
     while at + 8 <= len(data):
         group, element = struct.unpack_from("<HH", data, at)
         tag = group << 16 | element
-        if group != 2 and elements is None:
-            syntax = meta.get(0x00020010)
-            if syntax is None or \
-                    syntax.value.rstrip(b"\0 ") != EXPLICIT_LITTLE:
-                return None
-            elements = {}
+        if group != 2 and syntax is None:
+            return None
         vr = data[at + 4:at + 6]
         if vr in LONG_VRS:
             if at + 12 > len(data):
-                return None
+                return False
             length, start = struct.unpack_from("<I", data, at + 8)[0], at + 12
         elif vr.isalpha() and vr.isupper():
             length, start = struct.unpack_from("<H", data, at + 6)[0], at + 8
         else:
             return None
-        if tag == PIXEL_DATA and elements is not None:
+        if tag == PIXEL_DATA:
             if length == 0xFFFFFFFF:
                 return None  # encapsulated: pydicom's
-            tag = pydicom.tag.BaseTag(tag)
-            elements[tag] = raw(tag, vr.decode(), length, None, start, False,
-                                True, True)
-            ds = pydicom.dataset.Dataset(elements)
-            ds.file_meta = pydicom.dataset.FileMetaDataset(meta)
-            ds.is_little_endian, ds.is_implicit_VR = True, False
-            ds.filename = path
-            return ds
-        if length == 0xFFFFFFFF or start + length > len(data) or \
-                tag in refused:
+            return syntax, values, Pixels(vr.decode(), length, start, True)
+        if length == 0xFFFFFFFF or tag in REFUSED:
             return None
-        if elements is None or tag in needed:
-            tag = pydicom.tag.BaseTag(tag)
-            (meta if elements is None else elements)[tag] = raw(
-                tag, vr.decode(), length, data[start:start + length], start,
-                False, True, True)
+        if start + length > len(data):
+            return False
+        if tag == TRANSFER_SYNTAX:
+            if data[start:start + length].rstrip(b"\0 ") != EXPLICIT_LITTLE:
+                return None
+            syntax = EXPLICIT_LITTLE.decode()
+        elif tag in BY_TAG:
+            name, vrs = BY_TAG[tag]
+            value = element_value(vr.decode(), data[start:start + length]) \
+                if vr.decode() in vrs else None
+            if value is None and length:
+                return None
+            if value is not None:
+                values[name] = value
         at = start + length
-    return None
+    return False
 
 
 def number(path, ds, name, value, whole=False):
@@ -193,10 +251,9 @@ def number(path, ds, name, value, whole=False):
 
 
 def is_number(name):
-    """Whether the element `name` holds numbers as text (DS, IS)."""
-    datadict = need("pydicom.datadict")
-    return datadict.dictionary_VR(datadict.tag_for_keyword(name)) in \
-        ("DS", "IS")
+    """Whether the element `name` (one of NEEDED) holds numbers as text
+    (DS, IS)."""
+    return name in NUMBERS
 
 
 def texts(ds, name):
@@ -204,8 +261,10 @@ def texts(ds, name):
     from its raw bytes where pydicom has not converted them (its
     conversion of each file's numbers costs more than the rest of its
     header); None where it is absent or empty."""
+    if isinstance(ds, Header):
+        return ds.get(name)
     pydicom = need("pydicom")
-    element = dict.get(ds._dict, pydicom.datadict.tag_for_keyword(name))
+    element = dict.get(ds._dict, NEEDED[name][0])
     if element is None:
         return None
     if isinstance(element, pydicom.dataelem.RawDataElement):
@@ -369,9 +428,10 @@ class Unit:
         if self.frames < 1:
             raise Failure(f"{path}: Number of Frames {self.frames}")
         self.bits = grey_samples(path, ds)
-        self.photometric = str(ds.PhotometricInterpretation).strip()
+        self.photometric = str(ds.get("PhotometricInterpretation")).strip()
         # dict.get: the raw element, without reading a deferred value.
-        pixels = dict.get(ds._dict, PIXEL_DATA)
+        pixels = ds.pixels if isinstance(ds, Header) else \
+            dict.get(ds._dict, PIXEL_DATA)
         if pixels is None:
             if 0x7FE00008 in ds or 0x7FE00009 in ds:
                 raise Failure(f"{path}: float pixel data, which is not read")
@@ -423,27 +483,46 @@ class Unit:
     def rescale_of(self, frame):
         return self.rescale[frame if len(self.rescale) > 1 else 0]
 
-    def stored(self, frames, decoded):
+    @property
+    def raw_dtype(self):
+        return np.dtype(f"{self.order}u{self.bits[0] // 8}")
+
+    def reads_with(self, frame, other, at):
+        """Whether frame `at` of `other` reads and converts as `frame` of
+        this unit does (native samples alike, the same rescale and
+        padding), so that the two can be read into one array."""
+        return other.native and not other.paired and \
+            other.raw_dtype == self.raw_dtype and other.bits == self.bits \
+            and (other.rows, other.columns) == (self.rows, self.columns) \
+            and other.rescale_of(at) == self.rescale_of(frame) and \
+            other.padding == self.padding
+
+    def stored(self, frames, decoded, scratch=None):
         """The stored values of `frames` (a range), as integers; `decoded`
-        keeps what pydicom decoded, for the other frames of the read."""
-        allocated, stored, signed = self.bits
+        keeps what pydicom decoded, for the other frames of the read.
+        `scratch` (a Scratch) lends the bytes that native pixel data is
+        read into: the values then last until its next use."""
         if self.native and self.paired:
             raw = self.paired_samples(frames)
         elif self.native:
-            dtype = np.dtype(f"{self.order}u{allocated // 8}")
-            raw = np.fromfile(self.path, dtype=dtype,
-                              count=len(frames) * self.rows * self.columns,
-                              offset=self.offset +
-                              frames.start * self.frame_bytes)
-            if raw.size != len(frames) * self.rows * self.columns:
-                raise OSError("the file is shorter than its pixel data")
+            size = len(frames) * self.frame_bytes
+            into = scratch.get(size) if scratch is not None else \
+                memoryview(np.empty(size, np.uint8))
+            read_at(self.path, self.offset + frames.start * self.frame_bytes,
+                    size, into)
+            raw = np.frombuffer(into, dtype=self.raw_dtype)
             raw = raw.reshape(len(frames), self.rows, self.columns)
         else:
             if self.path not in decoded:
                 decoded.clear()
                 decoded[self.path] = self.decoded()
             raw = decoded[self.path][frames.start:frames.stop]
-        if stored == allocated:  # the common case: no bits to mask
+        return self.values(raw)
+
+    def values(self, raw):
+        """The stored values of raw samples (unsigned, as allocated)."""
+        _, stored, signed = self.bits
+        if stored == self.bits[0]:  # the common case: no bits to mask
             return raw.view(raw.dtype.str.replace("u", "i")) if signed \
                 else raw
         values = raw.astype(np.int32) & ((1 << stored) - 1)
@@ -476,6 +555,36 @@ class Unit:
         return raw.reshape(shape).view(f"u{raw.dtype.itemsize}")
 
 
+class Scratch(threading.local):
+    """A buffer of each thread's, reused from one slice to the next: a
+    new one each time costs a fresh mapping and its page faults, which
+    the threads of a run wait on together."""
+
+    most = 16 << 20  # larger frames: a buffer of their own, let go after
+
+    def get(self, size):
+        if size > self.most:
+            return memoryview(np.empty(size, np.uint8))
+        if getattr(self, "buffer", None) is None or len(self.buffer) < size:
+            self.buffer = np.empty(size, np.uint8)
+        return memoryview(self.buffer[:size])
+
+
+def read_at(path, offset, size, into):
+    """Fills `into` (a memoryview of `size` bytes) from `path` at
+    `offset`; OSError when the file ends before them."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        done = 0
+        while done < size:
+            got = os.preadv(fd, [into[done:]], offset + done)
+            if got == 0:
+                raise OSError("the file is shorter than its pixel data")
+            done += got
+    finally:
+        os.close(fd)
+
+
 def stored_range(bits):
     _, stored, signed = bits
     return (-(1 << (stored - 1)), (1 << (stored - 1)) - 1) if signed else \
@@ -506,6 +615,14 @@ def value_type(units):
     return np.dtype(np.float64), 0
 
 
+def cross(orientation):
+    """The slice normal: the cross product of the row and column cosines
+    (each term as np.cross forms it, in a fraction of its time)."""
+    (a0, a1, a2), (b0, b1, b2) = orientation[:3], orientation[3:]
+    return np.array([a1 * b2 - a2 * b1, a2 * b0 - a0 * b2,
+                     a0 * b1 - a1 * b0])
+
+
 def slice_position(unit, ds):
     """Where a slice lies along its normal (None without the attributes),
     then its Instance Number."""
@@ -517,9 +634,7 @@ def slice_position(unit, ds):
     if position is not None and orientation is not None and \
             len(position) == 3 and len(orientation) == 6:
         try:
-            row, column = np.array(orientation[:3], float), \
-                np.array(orientation[3:], float)
-            along = float(np.dot(np.cross(row, column),
+            along = float(np.dot(cross([float(v) for v in orientation]),
                                  np.array(position, float)))
         except (TypeError, ValueError):
             along = None
@@ -556,14 +671,16 @@ def check_geometry(folder, slices):
     if unplaced:
         return
     first = orientation(slices[0][3])
-    for _, path, _, ds in slices[1:]:
-        other = orientation(ds)
-        if not np.allclose(other, first, atol=1e-4):
-            raise Failure(f"{folder}: {name(path)}'s Image Orientation "
-                          f"(Patient) {' '.join(f'{v:g}' for v in other)} "
-                          f"differs from {name(slices[0][1])}'s "
-                          f"{' '.join(f'{v:g}' for v in first)}; give a "
-                          "folder of one stack")
+    others = np.array([orientation(s[3]) for s in slices[1:]]).reshape(-1, 6)
+    # np.allclose(other, first) of every other slice, at once.
+    differ = np.flatnonzero(~np.isclose(others, first, atol=1e-4).all(1))
+    if differ.size:
+        path, other = slices[1 + differ[0]][1], others[differ[0]]
+        raise Failure(f"{folder}: {name(path)}'s Image Orientation "
+                      f"(Patient) {' '.join(f'{v:g}' for v in other)} "
+                      f"differs from {name(slices[0][1])}'s "
+                      f"{' '.join(f'{v:g}' for v in first)}; give a "
+                      "folder of one stack")
     at = {}
     for (along, _), path, _, _ in slices:
         key = round(along, 4)
@@ -628,6 +745,9 @@ def sniff(path):
     return is_dicom(path)
 
 
+SCRATCH = Scratch()
+
+
 class Source(Reader):
     """A DICOM file or series folder, read a frame or a slice at a time (a
     file whose pixel data pydicom decodes: that file at a time). Its window
@@ -635,7 +755,7 @@ class Source(Reader):
     value_type."""
 
     def __init__(self, path):
-        need("pydicom")
+        need("pydicom", load=False)  # imported for the files that need it
         folder = os.path.isdir(path)
         if not folder and not os.path.isfile(path):
             # A pipe or a device would be read without end.
@@ -681,32 +801,61 @@ class Source(Reader):
         return self.frames_of(key, self.dtype, self.physical)
 
     def frames_of(self, key, dtype, convert):
-        """The block `key` of convert(stored values, slope, intercept), one
-        frame at a time, as `dtype`."""
+        """The block `key` of convert(stored values, slope, intercept, out=
+        the block's frames), which fills them. A run of frames that read
+        and convert alike (native pixel data, one rescale) is read into
+        one buffer and converted in one call."""
         key = tuple(slice(*k.indices(n)) for k, n in zip(key, self.shape))
         lengths = [len(range(k.start, k.stop, k.step)) for k in key]
         if 0 in lengths:
             return np.empty(lengths, dtype=dtype)
         lead = range(1) if self.ndim == 2 else range(key[0].start,
                                                      key[0].stop, key[0].step)
-        plane = key[-2:]
+        plane = (slice(None),) + key[-2:]
         frames, decoded = self._frames(), {}
         out = np.empty((len(lead),) + tuple(lengths[-2:]), dtype=dtype)
         mask = np.zeros(out.shape, bool) if self.masked else None
-        for i, index in enumerate(lead):
-            unit, frame = frames[index]
-            where = os.path.basename(unit.path) if len(self.units) > 1 \
-                else f"frame {frame}"
-            with reading(self.path, lambda: where):
-                values = unit.stored(range(frame, frame + 1),
-                                     decoded)[0][plane]
-                out[i] = convert(values, *unit.rescale_of(frame))
+        i = 0
+        while i < len(lead):
+            unit, frame = frames[lead[i]]
+            run = [(unit, frame)]
+            if unit.native and not unit.paired:
+                room = max(1, Scratch.most // unit.frame_bytes)
+                while len(run) < room and i + len(run) < len(lead) and \
+                        unit.reads_with(frame, *frames[lead[i + len(run)]]):
+                    run.append(frames[lead[i + len(run)]])
+            with reading(self.path, lambda: self.where(unit, frame)):
+                values = self.run_values(run, decoded)[plane]
+                done = slice(i, i + len(run))
+                convert(values, *unit.rescale_of(frame), out=out[done])
                 if unit.padding is not None:
                     least, most = unit.padding
-                    mask[i] = (values >= least) & (values <= most)
+                    mask[done] = (values >= least) & (values <= most)
+            i += len(run)
         if mask is not None:
             out = np.ma.MaskedArray(out, mask=mask)
         return out[0] if self.ndim == 2 else out
+
+    def where(self, unit, frame):
+        """A frame, as an error names it."""
+        return os.path.basename(unit.path) if len(self.units) > 1 \
+            else f"frame {frame}"
+
+    def run_values(self, run, decoded):
+        """The stored values of the frames of `run`, [(unit, frame)], which
+        read alike (see Unit.reads_with) when there are several; they last
+        until the thread's next read."""
+        unit, frame = run[0]
+        if len(run) == 1:
+            return unit.stored(range(frame, frame + 1), decoded, SCRATCH)
+        size = unit.frame_bytes
+        into = SCRATCH.get(len(run) * size)
+        for k, (other, at) in enumerate(run):
+            with reading(self.path, lambda: self.where(other, at)):
+                read_at(other.path, other.offset + at * size, size,
+                        into[k * size:(k + 1) * size])
+        raw = np.frombuffer(into, dtype=unit.raw_dtype)
+        return unit.values(raw.reshape(len(run), unit.rows, unit.columns))
 
     def windowed(self, low, high):
         # Held as binary64, m x + b is rounded and the window's halves with
@@ -720,14 +869,17 @@ class Source(Reader):
             return Shifted(self, low, high)
         return None
 
-    def physical(self, values, slope, intercept):
-        """The modality's values (m x + b) of stored `values`, as
-        value_type() holds them."""
+    def physical(self, values, slope, intercept, out):
+        """Fills `out` with the modality's values (m x + b) of stored
+        `values`, as value_type() holds them."""
+        out[...] = self.physical_values(values, slope, intercept)
+
+    def physical_values(self, values, slope, intercept):
         if self.dtype.kind == "f":
             return values.astype(np.float64) * slope + intercept
         slope, shift = int(slope), int(intercept) - self.value_offset
         if slope == 1 and shift == 0:
-            return values.astype(self.dtype, copy=False)
+            return values
         # Stored values are below 2^16: int32 holds most rescales.
         wide = np.int32 if abs(slope) * 65536 + abs(shift) < 2**31 \
             else np.int64
@@ -772,12 +924,12 @@ class Windowed(Reader):
     def __getitem__(self, key):
         return self.source.frames_of(key, self.dtype, self.convert)
 
-    def convert(self, values, slope, intercept):
+    def convert(self, values, slope, intercept, out):
         table = self._tables.get((slope, intercept))
         if table is None:
             table = self._tables[slope, intercept] = exact_table(
                 slope, intercept, self.low, self.high)
-        return table[values.astype(np.int32) + 32768]
+        np.take(table, values.astype(np.int32) + 32768, out=out)
 
 
 def shifted_exactly(window, intercept):
@@ -792,9 +944,9 @@ class Shifted(Windowed):
     physical values, as the library's exact integer window on the stored
     values, shifted by the intercept (see shifted_exactly)."""
 
-    def convert(self, values, slope, intercept):
+    def convert(self, values, slope, intercept, out):
         if values.dtype.itemsize != 2:  # 8 bits, or fewer than 16 stored
             values = values.astype(np.int16 if values.dtype.kind == "i"
                                    else np.uint16)
-        return lumbyte.to_uint8(values, window=(self.low - intercept,
-                                                self.high - intercept))
+        lumbyte.to_uint8(np.ascontiguousarray(values), out=out,
+                         window=(self.low - intercept, self.high - intercept))
