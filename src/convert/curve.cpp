@@ -12,9 +12,8 @@
 //  2. exactly, against both ends of tau's interval: every term is a product
 //     of two doubles and a power of two, summed in a wide integer;
 //  3. where x lies inside the interval, exactly against tau itself where
-//     tau is rational (the linear curve, powers 1/2, 1/4, 1/8, the log curve
-//     where a + 1 is a double s^q and c = p/q): this is where ties live.
-//     Otherwise the comparison is with the interval's middle.
+//     tau is rational (every such case: RationalForm): this is where ties
+//     live. Otherwise the comparison is with the interval's middle.
 #include "curve.h"
 
 #include <algorithm>
@@ -367,6 +366,12 @@ void OddSignificand(double d, std::uint64_t* m, int* e) {
   while ((*m & 1) == 0) *m >>= 1, ++*e;
 }
 
+// *r = a, copying only the limbs in use.
+void BigCopy(Big* r, const Big& a) {
+  r->n = a.n;
+  std::memcpy(r->limb, a.limb, sizeof(std::uint32_t) * static_cast<std::size_t>(a.n));
+}
+
 void BigSet(Big* r, std::uint64_t v) {
   r->n = 0;
   while (v != 0) r->limb[r->n++] = static_cast<std::uint32_t>(v), v >>= 32;
@@ -391,19 +396,19 @@ bool BigMul(Big* r, const Big& a, const Big& b) {
 }
 
 // r = v^e by squaring; false if it would not fit.
-bool BigPow(Big* r, std::uint64_t v, long e) {
+bool BigPow(Big* r, const Big& v, long e) {
   Big base, t;
   BigSet(r, 1);
-  BigSet(&base, v);
+  BigCopy(&base, v);
   while (e > 0) {
     if (e & 1) {
       if (!BigMul(&t, *r, base)) return false;
-      *r = t;
+      BigCopy(r, t);
     }
     e >>= 1;
     if (e > 0) {
       if (!BigMul(&t, base, base)) return false;
-      base = t;
+      BigCopy(&base, t);
     }
   }
   return true;
@@ -427,6 +432,14 @@ bool BigAddShifted(Big* acc, const Big& v, int shift) {
   }
   while (acc->n > 0 && acc->limb[acc->n - 1] == 0) --acc->n;
   return true;
+}
+
+// The bit length of a.
+long BigBits(const Big& a) {
+  if (a.n == 0) return 0;
+  long bits = 32L * (a.n - 1);
+  for (std::uint32_t top = a.limb[a.n - 1]; top != 0; top >>= 1) ++bits;
+  return bits;
 }
 
 int BigCmp(const Big& a, const Big& b) {
@@ -569,7 +582,7 @@ bool IsPower(std::uint64_t b, int e, std::uint64_t v) {
 void FindLogRoots(CurveConstants* k) {
   const DD ap1 = TwoSum(k->a, 1);  // exact
   const int e = std::min(Ulp(ap1.hi), ap1.lo != 0 ? Ulp(ap1.lo) : Ulp(ap1.hi));
-  Big one, target, root, power, t;
+  Big one, target, root, power;
   BigSet(&one, 1);
   const BigTerm ap1_terms[2] = {{ap1.hi, &one, -e}, {ap1.lo, &one, -e}};
   if (!BigValue(ap1_terms, 2, &target)) return;
@@ -585,13 +598,9 @@ void FindLogRoots(CurveConstants* k) {
     const DD s = QuickTwoSum(rh, rl);  // s 2^-f, an integer
     const BigTerm s_terms[2] = {{s.hi, &one, 0}, {s.lo, &one, 0}};
     if (!BigValue(s_terms, 2, &root)) continue;
-    BigSet(&power, 1);
-    bool ok = true;
-    for (int i = 0; i < q && ok; ++i) {
-      ok = BigMul(&t, power, root);
-      power = t;
-    }
-    if (!ok || BigCmp(power, target) != 0) continue;
+    const long rb = BigBits(root), tb = BigBits(target);
+    if (!((rb - 1) * q < tb && tb <= rb * q)) continue;  // S^q has another length
+    if (!BigPow(&power, root, q) || BigCmp(power, target) != 0) continue;
     k->root_q[k->roots] = q;
     k->root_hi[k->roots] = Ldexp(s.hi, f);
     k->root_lo[k->roots++] = Ldexp(s.lo, f);
@@ -608,7 +617,9 @@ void FindPowerDistTies(CurveConstants* k) {
   k->pd_v = 0;
   if (m == 1) return;  // a power of two: R^u - 1 odd over a - 1 odd, never (2k - 1)/510
   const X ln_m = Log(XD(static_cast<double>(m)));
-  for (int v = 53; v >= 2; --v) {
+  int top = 1;  // N >= 3, so 3^v <= M
+  for (double p = 9; p <= static_cast<double>(m); p *= 3) ++top;
+  for (int v = top; v >= 2; --v) {
     if (e % v != 0) continue;
     const double guess = ToDD(Exp(Div(ln_m, XD(static_cast<double>(v))))).hi;
     const double base = std::nearbyint(guess);
@@ -785,9 +796,10 @@ bool RationalAtLeast(const Window& w, const Threshold& th, double x, bool* decid
   const double g = w.g;
   if (th.pow_p != 0) {
     // o^P 2^P (x - low) >= n^P (high - low), times g.
-    Big num, den;
-    bool ok = BigPow(&num, static_cast<std::uint64_t>(th.pow_n), th.pow_p) &&
-              BigPow(&den, static_cast<std::uint64_t>(th.pow_o), th.pow_p);
+    Big num, den, n, o;
+    BigSet(&n, static_cast<std::uint64_t>(th.pow_n));
+    BigSet(&o, static_cast<std::uint64_t>(th.pow_o));
+    bool ok = BigPow(&num, n, th.pow_p) && BigPow(&den, o, th.pow_p);
     const BigTerm terms[4] = {{g * x, &den, th.pow_p}, {-g * w.low, &den, th.pow_p},
                               {-g * w.high, &num, 0}, {g * w.low, &num, 0}};
     const int sign = ok ? BigSign(terms, 4, &ok) : 0;
@@ -796,16 +808,12 @@ bool RationalAtLeast(const Window& w, const Threshold& th, double x, bool* decid
   if (th.log_p != 0) {
     // a (x - low) >= (s^p - 1)(high - low), times g, with s = S 2^f for
     // an integer S.
-    Big big_s, sp, t, one, am;
+    Big big_s, sp, one, am;
     const int f = std::min(Ulp(th.s_hi), th.s_lo != 0 ? Ulp(th.s_lo) : Ulp(th.s_hi));
     const BigTerm s_terms[2] = {{th.s_hi, &one, -f}, {th.s_lo, &one, -f}};
     BigSet(&one, 1);
     bool ok = BigValue(s_terms, 2, &big_s);
-    BigSet(&sp, 1);
-    for (int i = 0; i < th.log_p && ok; ++i) {
-      ok = BigMul(&t, sp, big_s);
-      sp = t;
-    }
+    ok = ok && BigPow(&sp, big_s, th.log_p);
     const long fp = static_cast<long>(f) * th.log_p;  // s^p = S^p 2^fp
     std::uint64_t ma;
     int ea;
@@ -1006,7 +1014,29 @@ bool ValidParameter(std::uint32_t kind, double a) {
   return kind != kCurvePowerDist || a != 1;
 }
 
-// The rational forms of tau_k, where there is one.
+// The rational forms of tau_k, where there is one. t is a rational number
+// (a quotient of differences of doubles), so only a rational tau_k can be
+// hit exactly; c = (2k - 1)/510 = p/q in lowest terms has q even. The
+// curves' rational tau_k, for 0 < t < 1:
+//  - power t^a = c, a = M 2^E (M odd): tau = c^(1/a) is rational only for
+//    M = 1 and E <= 0 (the denominator of c is square-free), a = 2^-j:
+//    tau = c^(2^j);
+//  - log: a t + 1 = (a + 1)^c, rational exactly when a + 1 = s^q with s
+//    rational (dyadic, as a + 1 is): tau = (s^p - 1)/a;
+//  - powerdist: a^t = 1 + c (a - 1), rational only if a^t is: a = R^v with
+//    v largest, t = u/v and 1 + c (a - 1) = R^u (a = 25: t = 1/2, c = 1/6);
+//  - sinh: sinh(t/a) = c sinh(1/a) would make e^(t/a), e^(-t/a), e^(1/a),
+//    e^(-1/a) (distinct exponents) linearly dependent over the rationals,
+//    which Lindemann-Weierstrass rules out: never;
+//  - asinh: asinh(t/a) = c asinh(1/a) means v^q = u^p for u = 1/a +
+//    sqrt(1/a^2 + 1), v = t/a + sqrt(t^2/a^2 + 1). If u is irrational it
+//    has norm u u' = -1 in Q(sqrt d); v^q = u^p is then irrational, so v is
+//    in the same field, and as its multiplicative group is {+-1} times a
+//    free abelian group, u = +-z^q for some z there: norm -1 = N(z)^q, no
+//    rational number for even q. If u is rational, so is v (else v^(2q) =
+//    +-1), and u = r^q with r rational: a = 2 r^q / (r^(2q) - 1) with
+//    r = m/n needs m^(2q) - n^(2q) = (m^q - n^q)(m^q + n^q) to be a power
+//    of two, so m, n odd and m^q + n^q, 2 mod 8, is 2: r = 1, never.
 void RationalForm(const CurveConstants& constants, int k, Threshold* th) {
   const std::uint32_t kind = constants.kind;
   const double a = constants.a;
@@ -1035,8 +1065,12 @@ void RationalForm(const CurveConstants& constants, int k, Threshold* th) {
     // 2^2100), so past that none is, and the numbers are not formed.
     const int j = 1 - exponent;
     const int odd = static_cast<int>(m);
-    int g = 255;
-    while (odd % g != 0 || 255 % g != 0) --g;
+    int g = 255, r = odd;  // g = gcd(odd, 255)
+    while (r != 0) {
+      const int next = g % r;
+      g = r;
+      r = next;
+    }
     const int o = 255 / g;
     // log2 o, from above, for o = 3, 5, 15, 17, 51, 85, 255
     const double bits = o == 1 ? 0 : o == 3 ? 1.59 : o == 5 ? 2.33 : o <= 17 ? 4.09 : o == 51 ? 5.68 : 8;
