@@ -158,13 +158,15 @@ TEST(CurveSixteenBit, EveryInputMatchesTheReference) {
       {&kInt16, CasesOver(-32768, 32767)},
       {&kReal16, CasesOver(0, 1)},
   };
-  // Exact ties: linear windows, powers 1/2 and 1/4, log where a + 1 is a
-  // power of two or three (a = 3 at t = 1/3: 127.5), and a window past them.
+  // Exact ties: linear windows, powers 1/2, 1/4 and 1/16, log where a + 1 is
+  // a power of two or three (a = 3 at t = 1/3: 127.5), powerdist 81 and 25
+  // (t = 1/2), and a window past them.
   const std::vector<Case> ties = {
       {-160, 240, kLinear, 0}, {0, 510, kLinear, 0}, {0, 260100, kPower, 0.5},
       {-100, 260000, kPower, 0.5}, {0, 3, kLog, 3}, {3, 0, kLog, 3}, {-3, 6, kLog, 3},
       {0, 120000, kLog, 8}, {0, 1020, kPower, 1}, {0, 63, kLog, 63}, {0, 1023, kLog, 1023},
       {0, 4095, kLog, 4095}, {5000, 1, kLog, 1023}, {0, 65535, kPower, 0.125},
+      {0, 2, kPowerDist, 81}, {0, 4, kPowerDist, 25}, {0, 65536, kPower, 0x1p-4},
   };
   for (const Case& c : ties) tables[0].cases.push_back(c);
   for (const Case& c : ties) tables[1].cases.push_back(c);
@@ -227,6 +229,9 @@ const std::vector<Case> kFloatCases = {
     {-1.7976931348623157e308, 1.7976931348623157e308, kAsinh, 0.1},
     // power 1/8, whose steps c^8 are compared exactly in two-double parts
     {0, 0x1p-8, kPower, 0.125},
+    // rational steps in wide integers, with ties: power 2^-4 (t = 2^-16,
+    // 6^-16) and powerdist 81 (t = 1/2)
+    {0, 1, kPower, 0x1p-4},  {0, 43046721, kPower, 0x1p-4},  {0, 2, kPowerDist, 81},
 };
 // The binary32 sweep takes the first four (each 2^32 conversions).
 constexpr std::size_t kSweptCases = 4;
