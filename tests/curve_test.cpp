@@ -561,6 +561,37 @@ TEST(CurveContract, FloatTiesGoUp) {
   }
 }
 
+// Values a hair (about 2^-85 of t) off each kind of rational step, inside
+// the double-double bound, so only the exact comparison decides them.
+TEST(CurveContract, NearARationalStepTheExactComparisonDecides) {
+  struct Near {
+    double low, high;
+    int kind;
+    double a;
+    double x;
+    int byte;
+  };
+  const double e = 0x1p-100;
+  const Near cases[] = {
+      {-e, 1, kPower, 0x1p-4, 0x1p-16, 128},  {e, 1, kPower, 0x1p-4, 0x1p-16, 127},
+      {-e, 43046721, kPower, 0x1p-4, 0x1p-16, 43},  {e, 43046721, kPower, 0x1p-4, 0x1p-16, 42},
+      {-e, 2, kPowerDist, 81, 1, 26},         {e, 2, kPowerDist, 81, 1, 25},
+      {-e, 3, kLog, 3, 1, 128},               {e, 3, kLog, 3, 1, 127},
+      {-e, 2 + 0x1p-40, kLog, 0x1p-39 + 0x1p-80, 1, 128},
+      {e, 2 + 0x1p-40, kLog, 0x1p-39 + 0x1p-80, 1, 127},
+      {-e, 0x1p-8, kPower, 0.125, 0x1p-16, 128}, {e, 0x1p-8, kPower, 0.125, 0x1p-16, 127},
+  };
+  for (const Near& c : cases) {
+    lumbyte_curve curve;
+    ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, c.low, c.high, c.kind, c.a), 0);
+    std::uint8_t out[1];
+    ASSERT_EQ(Curves().real64(&c.x, out, 1, &curve), 0);
+    EXPECT_EQ(out[0], c.byte) << c.kind << " " << c.a << " low " << c.low << " at " << c.x;
+    CurveReference ref(c.low, c.high, c.kind, c.a);
+    EXPECT_EQ(ref.Byte(c.x), c.byte) << c.kind << " " << c.a << " low " << c.low;
+  }
+}
+
 // The linear curve rounds the window exactly, where lumbyte_real32's IEEE
 // steps carry 128 inputs up a byte: those give one less here.
 TEST(CurveContract, LinearIsTheExactWindowForFloats) {
