@@ -207,7 +207,13 @@ LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
  * as written for high < low too (0 at low, 1 at high), so an inverted curve
  * is f of the inverted t, not 255 minus the upright byte. Any finite
  * low != high is a window (-0 and +0 are equal bounds), however wide or
- * narrow.
+ * narrow. Every exact tie (255 f(t) = k - 1/2) is decided exactly and goes
+ * up. One case is not proven: an x whose t is within 2^-71 (relative) of a
+ * step tau_k = f^-1((2k - 1)/510) that is irrational (or one of the
+ * rational power 2^-j steps that no t can equal), or of 1 - tau_k where
+ * that is the smaller, takes the byte of the library's tau_k, which is
+ * within 2^-72 of it; it can err only if t is nearer tau_k than that. Such
+ * an x exists only in windows built for it; docs/curves.md has the details.
  *
  *   kind                      f(t)                             a
  *   LUMBYTE_CURVE_LINEAR      t                                ignored

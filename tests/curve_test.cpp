@@ -158,13 +158,15 @@ TEST(CurveSixteenBit, EveryInputMatchesTheReference) {
       {&kInt16, CasesOver(-32768, 32767)},
       {&kReal16, CasesOver(0, 1)},
   };
-  // Exact ties: linear windows, powers 1/2 and 1/4, log where a + 1 is a
-  // power of two or three (a = 3 at t = 1/3: 127.5), and a window past them.
+  // Exact ties: linear windows, powers 1/2, 1/4 and 1/16, log where a + 1 is
+  // a power of two or three (a = 3 at t = 1/3: 127.5), powerdist 81 and 25
+  // (t = 1/2), and a window past them.
   const std::vector<Case> ties = {
       {-160, 240, kLinear, 0}, {0, 510, kLinear, 0}, {0, 260100, kPower, 0.5},
       {-100, 260000, kPower, 0.5}, {0, 3, kLog, 3}, {3, 0, kLog, 3}, {-3, 6, kLog, 3},
       {0, 120000, kLog, 8}, {0, 1020, kPower, 1}, {0, 63, kLog, 63}, {0, 1023, kLog, 1023},
       {0, 4095, kLog, 4095}, {5000, 1, kLog, 1023}, {0, 65535, kPower, 0.125},
+      {0, 2, kPowerDist, 81}, {0, 4, kPowerDist, 25}, {0, 65536, kPower, 0x1p-4},
   };
   for (const Case& c : ties) tables[0].cases.push_back(c);
   for (const Case& c : ties) tables[1].cases.push_back(c);
@@ -227,6 +229,9 @@ const std::vector<Case> kFloatCases = {
     {-1.7976931348623157e308, 1.7976931348623157e308, kAsinh, 0.1},
     // power 1/8, whose steps c^8 are compared exactly in two-double parts
     {0, 0x1p-8, kPower, 0.125},
+    // rational steps in wide integers, with ties: power 2^-4 (t = 2^-16,
+    // 6^-16) and powerdist 81 (t = 1/2)
+    {0, 1, kPower, 0x1p-4},  {0, 43046721, kPower, 0x1p-4},  {0, 2, kPowerDist, 81},
 };
 // The binary32 sweep takes the first four (each 2^32 conversions).
 constexpr std::size_t kSweptCases = 4;
@@ -491,6 +496,8 @@ TEST(CurveContract, TiesGoUp) {
       {0, 1023, kLog, 1023, 1, 26, 0},           // 1/10: 25.5
       {0, 1023, kLog, 1023, 7, 77, 72},          // log 8 / log 1024: 76.5
       {0, 4095, kLog, 4095, 3, 43, 34},          // log 4 / log 4096 = 1/6
+      {0, 2, kPowerDist, 81, 1, 26, 0},          // (81^(1/2) - 1) / 80 = 1/10
+      {0, 4, kPowerDist, 25, 2, 43, 13},         // (5 - 1) / 24 = 1/6
   };
   for (const Tie& t : ties) {
     lumbyte_curve curve;
@@ -507,6 +514,82 @@ TEST(CurveContract, TiesGoUp) {
   std::uint8_t out[1];
   ASSERT_EQ(Curves().int16(ct, out, 1, &curve), 0);
   EXPECT_EQ(out[0], 128);
+}
+
+// The tie families of float sources: 255 f(t) = k - 1/2 exactly at x, so x
+// gives k and the double below it k - 1.
+TEST(CurveContract, FloatTiesGoUp) {
+  struct Tie {
+    double low, high;
+    int kind;
+    double a;
+    double x;
+    int byte;  // and byte - 1 at the double below x, but 0 below 2^-1074
+  };
+  const double p16 = 43046721;  // 3^16
+  const Tie ties[] = {
+      {0, 1, kPower, 0x1p-4, 0x1p-16, 128},        // (2^-16)^(1/16) = 1/2
+      {0, 1, kPower, 0x1p-5, 0x1p-32, 128},        // 2^-j: t = 2^-(2^j)
+      {0, 0x1p-50, kPower, 0x1p-10, 0x1p-1074, 128},  // t = 2^-1024
+      {0, p16, kPower, 0x1p-4, 0x1p-16, 43},       // t = 6^-16: 1/6, 42.5
+      {0, p16, kPower, 0x1p-4, 5 * 5 * 5 * 5 * 0x1p-16 * 625 * 625 * 625, 213},  // 5/6
+      {0, 2, kPowerDist, 81, 1, 26},               // (9 - 1) / 80 = 1/10: 25.5
+      {0, 2, kPowerDist, 25, 1, 43},               // (5 - 1) / 24 = 1/6
+      {0, 2 + 0x1p-40, kLog, 0x1p-39 + 0x1p-80, 1, 128},  // a + 1 = (1 + 2^-40)^2
+      {0, 0x1p53 + 2, kLog, 0x1p106 + 0x1p54, 1, 128},     // a + 1 = (2^53 + 1)^2
+  };
+  for (const Tie& t : ties) {
+    for (int source : {LUMBYTE_SOURCE_REAL64, LUMBYTE_SOURCE_REAL32}) {
+      if (source == LUMBYTE_SOURCE_REAL32 &&
+          (static_cast<double>(static_cast<float>(t.x)) != t.x ||
+           static_cast<double>(static_cast<float>(t.high)) != t.high)) {
+        continue;
+      }
+      lumbyte_curve curve;
+      ASSERT_EQ(Curves().prepare(&curve, source, t.low, t.high, t.kind, t.a), 0);
+      std::uint8_t out[2];
+      if (source == LUMBYTE_SOURCE_REAL64) {
+        const double in[2] = {std::nextafter(t.x, 0.0), t.x};
+        ASSERT_EQ(Curves().real64(in, out, 2, &curve), 0);
+      } else {
+        const float in[2] = {std::nextafter(static_cast<float>(t.x), 0.0f), static_cast<float>(t.x)};
+        ASSERT_EQ(Curves().real32(in, out, 2, &curve), 0);
+      }
+      EXPECT_EQ(out[1], t.byte) << t.kind << " " << t.a << " at " << t.x << " source " << source;
+      EXPECT_EQ(out[0], t.x == 0x1p-1074 ? 0 : t.byte - 1) << t.kind << " " << t.a << " below " << t.x << " source " << source;
+    }
+  }
+}
+
+// Values a hair (about 2^-85 of t) off each kind of rational step, inside
+// the double-double bound, so only the exact comparison decides them.
+TEST(CurveContract, NearARationalStepTheExactComparisonDecides) {
+  struct Near {
+    double low, high;
+    int kind;
+    double a;
+    double x;
+    int byte;
+  };
+  const double e = 0x1p-100;
+  const Near cases[] = {
+      {-e, 1, kPower, 0x1p-4, 0x1p-16, 128},  {e, 1, kPower, 0x1p-4, 0x1p-16, 127},
+      {-e, 43046721, kPower, 0x1p-4, 0x1p-16, 43},  {e, 43046721, kPower, 0x1p-4, 0x1p-16, 42},
+      {-e, 2, kPowerDist, 81, 1, 26},         {e, 2, kPowerDist, 81, 1, 25},
+      {-e, 3, kLog, 3, 1, 128},               {e, 3, kLog, 3, 1, 127},
+      {-e, 2 + 0x1p-40, kLog, 0x1p-39 + 0x1p-80, 1, 128},
+      {e, 2 + 0x1p-40, kLog, 0x1p-39 + 0x1p-80, 1, 127},
+      {-e, 0x1p-8, kPower, 0.125, 0x1p-16, 128}, {e, 0x1p-8, kPower, 0.125, 0x1p-16, 127},
+  };
+  for (const Near& c : cases) {
+    lumbyte_curve curve;
+    ASSERT_EQ(Curves().prepare(&curve, LUMBYTE_SOURCE_REAL64, c.low, c.high, c.kind, c.a), 0);
+    std::uint8_t out[1];
+    ASSERT_EQ(Curves().real64(&c.x, out, 1, &curve), 0);
+    EXPECT_EQ(out[0], c.byte) << c.kind << " " << c.a << " low " << c.low << " at " << c.x;
+    CurveReference ref(c.low, c.high, c.kind, c.a);
+    EXPECT_EQ(ref.Byte(c.x), c.byte) << c.kind << " " << c.a << " low " << c.low;
+  }
 }
 
 // The linear curve rounds the window exactly, where lumbyte_real32's IEEE

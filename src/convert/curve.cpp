@@ -12,11 +12,11 @@
 //  2. exactly, against both ends of tau's interval: every term is a product
 //     of two doubles and a power of two, summed in a wide integer;
 //  3. where x lies inside the interval, exactly against tau itself where
-//     tau is rational (the linear curve, powers 1/2, 1/4, 1/8, the log curve
-//     where a + 1 is a double s^q and c = p/q): this is where ties live.
-//     Otherwise the comparison is with the interval's middle.
+//     tau is rational (every such case: RationalForm): this is where ties
+//     live. Otherwise the comparison is with the interval's middle.
 #include "curve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -283,159 +283,6 @@ X Asinh(X w) {  // w > 0
 }
 
 // ---------------------------------------------------------------------------
-// The thresholds.
-
-// A generous bound on the relative error of every tau and sigma below; the
-// tests hold the values to it against 400-bit arithmetic.
-constexpr double kTauError = 0x1p-72;
-// Below this a threshold is smaller than any positive t can be
-// (t's smallest positive value is 2^-1074 / 2^1025).
-constexpr int kNegligibleExponent = -2150;
-
-// m / 510 for an integer m below 2^10, to 2^-106: the remainder of the
-// first quotient is exact.
-X Over510(double m) {
-  const double q1 = m / 510;
-  const DD r = Sub(D(m), TwoProd(q1, 510));
-  return XD(QuickTwoSum(q1, (r.hi + r.lo) / 510));
-}
-
-// What the thresholds of one curve share, worked out once.
-struct CurveConstants {
-  std::uint32_t kind;
-  double a;
-  X xa;
-  X lambda;     // log: ln(1 + a); asinh: asinh(1/a); sinh: sinh(1/a);
-                // powerdist: ln a
-  X ratio;      // powerdist: (a - 1) / a
-  X am1;        // powerdist: a - 1, exact
-  double half;  // about f(1/2): at c above it, tau > 1/2 and sigma is the
-                // better form (either is right)
-  bool small;   // log: a below 2^-110 (the linear curve to 2^-110);
-                // sinh: a <= 2^-6 (see Thresholds)
-  // log: the q for which a + 1 = s^q exactly, s a double, among the q with
-  // c = p/q for some byte (q = 510 / an odd divisor of 255), and the s.
-  int roots;
-  int root_q[8];
-  double root_s[8];
-};
-
-// s^n if every product on the way is exact in doubles (and below 2^995,
-// for the splits), else 0.
-double ExactPower(double s, int n) {
-  double v = 1;
-  for (int i = 0; i < n; ++i) {
-    if (!(std::fabs(v) < 0x1p995 && std::fabs(s) < 0x1p995)) return 0;
-    const DD p = TwoProd(v, s);
-    if (p.lo != 0) return 0;
-    v = p.hi;
-  }
-  return v;
-}
-
-CurveConstants ConstantsFor(std::uint32_t kind, double a) {
-  CurveConstants k{};
-  k.kind = kind;
-  k.a = a;
-  k.xa = XD(a);
-  k.half = 0.5;
-  switch (kind) {
-    case kCurvePower: {
-      const X z = Neg(Mul(k.xa, XD(kLn2)));
-      k.half = ExpOutOfRange(z) ? 0 : ToDD(Exp(z)).hi;
-      break;
-    }
-    case kCurveLog:
-      k.small = a < 0x1p-110;
-      if (!k.small) {
-        k.lambda = a < 0x1p-100 ? k.xa : Log1p(k.xa);
-        k.half = ToDD(Div(Log1p(Half(k.xa)), k.lambda)).hi;
-        // Where a + 1 is a double and an exact q-th power, the steps at
-        // c = p/q are rational: ties (a = 3 at the middle byte).
-        const DD ap1 = TwoSum(a, 1);
-        if (ap1.lo == 0) {
-          for (int q : {2, 6, 10, 30, 34, 102, 170, 510}) {
-            const double root = ToDD(Exp(Div(k.lambda, XD(static_cast<double>(q))))).hi;
-            for (double s : {root, std::nextafter(root, 0.0), std::nextafter(root, HUGE_VAL)}) {
-              if (ExactPower(s, q) == ap1.hi) {
-                k.root_q[k.roots] = q;
-                k.root_s[k.roots++] = s;
-                break;
-              }
-            }
-          }
-        }
-      }
-      break;
-    case kCurveAsinh:
-      k.lambda = a < 0x1p-60 ? Sub(XD(kLn2), Log(k.xa)) : Asinh(Div(XD(1), k.xa));
-      break;
-    case kCurveSinh:
-      k.small = a <= 0x1p-6;
-      if (!k.small) k.lambda = Sinh(Div(XD(1), k.xa));
-      break;
-    case kCurvePowerDist:
-      k.am1 = XD(TwoSum(a, -1));  // exact
-      k.lambda = (a > 0.7 && a < 1.42) ? Log1p(k.am1) : Log(k.xa);
-      k.ratio = Div(k.am1, k.xa);
-      k.half = 1 / (std::sqrt(a) + 1);  // (a^(1/2) - 1) / (a - 1)
-      break;
-    default:
-      break;
-  }
-  return k;
-}
-
-// tau_k = f^-1(c) with c = (2k - 1) / 510, or sigma_k = 1 - tau_k, whichever
-// is smaller (about): sets *sigma_form for the latter.
-X ThresholdValue(const CurveConstants& k, int step, bool* sigma_form) {
-  const X c = Over510(2.0 * step - 1);
-  const X c1 = Over510(511.0 - 2 * step);  // 1 - c
-  const X ln_c = XD(DD{kLnHalfWay[step - 1][0], kLnHalfWay[step - 1][1]});
-  const bool upper = (2.0 * step - 1) / 510 > k.half;
-  *sigma_form = upper;
-  switch (k.kind) {
-    case kCurvePower: {  // t^a = c
-      const X z = Div(ln_c, k.xa);
-      if (ExpOutOfRange(z)) {  // tau below 2^-2900
-        *sigma_form = false;
-        return {0, 0, 0};
-      }
-      return upper ? Neg(Expm1(z)) : Exp(z);
-    }
-    case kCurveLog:  // ln(a t + 1) = c ln(a + 1)
-      if (k.small) return upper ? c1 : c;
-      // tau = (e^(c lambda) - 1) / a, sigma = -(1 + a)(e^(-(1-c) lambda) - 1) / a
-      if (!upper) return Div(Expm1(Mul(c, k.lambda)), k.xa);
-      return Neg(Div(Mul(Add(XD(1), k.xa), Expm1(Neg(Mul(c1, k.lambda)))), k.xa));
-    case kCurveAsinh: {  // asinh(t / a) = c asinh(1 / a): tau = a sinh(c A)
-      const X tau = Mul(k.xa, Sinh(Mul(c, k.lambda)));
-      const X sigma = Sub(XD(1), tau);
-      *sigma_form = Less(sigma, tau);
-      return *sigma_form ? sigma : tau;
-    }
-    case kCurveSinh: {  // sinh(t / a) = c sinh(1 / a): tau = a asinh(c S)
-      if (k.small) {
-        // tau = 1 + a (ln c + d) with |d| below 2^-150 of |ln c| for
-        // 1/a >= 64 (d gathers e^(-2/a) and 1/(c sinh(1/a))^2 terms).
-        *sigma_form = true;
-        return Neg(Mul(k.xa, ln_c));
-      }
-      const X tau = Mul(k.xa, Asinh(Mul(c, k.lambda)));
-      const X sigma = Sub(XD(1), tau);
-      *sigma_form = Less(sigma, tau);
-      return *sigma_form ? sigma : tau;
-    }
-    case kCurvePowerDist:  // a^t = 1 + c (a - 1)
-      // tau = ln(1 + c (a - 1)) / ln a; sigma = -ln(1 - (1 - c)(a - 1)/a) / ln a
-      if (!upper) return Div(Log1p(Mul(c, k.am1)), k.lambda);
-      return Neg(Div(Log1p(Neg(Mul(c1, k.ratio))), k.lambda));
-    default:  // linear
-      return upper ? c1 : c;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Exact signs of sums of products of two doubles and a power of two, in a
 // fixed-point integer from 2^-4300 up to 2^1588. The smallest bit a term
 // here can have is 2^-1074 * 2^-1074 * 2^kNegligibleExponent; the largest
@@ -501,6 +348,402 @@ class WideSum {
 };
 
 // ---------------------------------------------------------------------------
+// Natural numbers of up to kBigLimbs 32-bit limbs, for the exact rational
+// thresholds whose numbers outgrow products of two doubles. No allocation.
+
+constexpr int kBigLimbs = 400;  // 12,800 bits; the largest use is below 9,000
+
+struct Big {
+  int n;  // limbs in use; limb[n - 1] != 0, or n == 0
+  std::uint32_t limb[kBigLimbs];
+};
+
+// |d| = m 2^e with m odd, for d != 0.
+void OddSignificand(double d, std::uint64_t* m, int* e) {
+  const double f = std::frexp(d, e);
+  *m = static_cast<std::uint64_t>(std::ldexp(std::fabs(f), 53));
+  *e -= 53;
+  while ((*m & 1) == 0) *m >>= 1, ++*e;
+}
+
+// *r = a, copying only the limbs in use.
+void BigCopy(Big* r, const Big& a) {
+  r->n = a.n;
+  std::memcpy(r->limb, a.limb, sizeof(std::uint32_t) * static_cast<std::size_t>(a.n));
+}
+
+void BigSet(Big* r, std::uint64_t v) {
+  r->n = 0;
+  while (v != 0) r->limb[r->n++] = static_cast<std::uint32_t>(v), v >>= 32;
+}
+
+// r = a b; r may not be a or b. false if it would not fit.
+bool BigMul(Big* r, const Big& a, const Big& b) {
+  if (a.n + b.n > kBigLimbs) return false;
+  std::memset(r->limb, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(a.n + b.n));
+  for (int i = 0; i < a.n; ++i) {
+    std::uint64_t carry = 0;
+    for (int j = 0; j < b.n; ++j) {
+      const std::uint64_t t = std::uint64_t{a.limb[i]} * b.limb[j] + r->limb[i + j] + carry;
+      r->limb[i + j] = static_cast<std::uint32_t>(t);
+      carry = t >> 32;
+    }
+    r->limb[i + b.n] = static_cast<std::uint32_t>(carry);
+  }
+  r->n = a.n + b.n;
+  while (r->n > 0 && r->limb[r->n - 1] == 0) --r->n;
+  return true;
+}
+
+// r = v^e by squaring; false if it would not fit.
+bool BigPow(Big* r, const Big& v, long e) {
+  Big base, t;
+  BigSet(r, 1);
+  BigCopy(&base, v);
+  while (e > 0) {
+    if (e & 1) {
+      if (!BigMul(&t, *r, base)) return false;
+      BigCopy(r, t);
+    }
+    e >>= 1;
+    if (e > 0) {
+      if (!BigMul(&t, base, base)) return false;
+      BigCopy(&base, t);
+    }
+  }
+  return true;
+}
+
+// acc += v 2^shift; false if it would not fit.
+bool BigAddShifted(Big* acc, const Big& v, int shift) {
+  const int w = shift / 32, b = shift % 32;
+  const int top = v.n + w + 2;
+  if (top > kBigLimbs) return false;
+  for (int i = acc->n; i < top; ++i) acc->limb[i] = 0;
+  if (acc->n < top) acc->n = top;
+  std::uint64_t carry = 0;
+  for (int i = 0; i < v.n + 1 || carry != 0; ++i) {
+    const std::uint64_t part =
+        i < v.n ? (std::uint64_t{v.limb[i]} << b) & 0xFFFFFFFFu : 0;
+    const std::uint64_t spill = (b != 0 && i > 0 && i - 1 < v.n) ? v.limb[i - 1] >> (32 - b) : 0;
+    const std::uint64_t t = std::uint64_t{acc->limb[w + i]} + part + spill + carry;
+    acc->limb[w + i] = static_cast<std::uint32_t>(t);
+    carry = t >> 32;
+  }
+  while (acc->n > 0 && acc->limb[acc->n - 1] == 0) --acc->n;
+  return true;
+}
+
+// The bit length of a.
+long BigBits(const Big& a) {
+  if (a.n == 0) return 0;
+  long bits = 32L * (a.n - 1);
+  for (std::uint32_t top = a.limb[a.n - 1]; top != 0; top >>= 1) ++bits;
+  return bits;
+}
+
+int BigCmp(const Big& a, const Big& b) {
+  if (a.n != b.n) return a.n > b.n ? 1 : -1;
+  for (int i = a.n - 1; i >= 0; --i) {
+    if (a.limb[i] != b.limb[i]) return a.limb[i] > b.limb[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+// A term d B 2^s of an exact sum: d a double, B a natural number.
+struct BigTerm {
+  double d;
+  const Big* b;
+  int s;
+};
+
+// The sign of the sum of the terms, exactly; *ok false if a number would
+// not fit.
+int BigSign(const BigTerm* terms, int count, bool* ok) {
+  Big pos, neg, m, prod;
+  int low = 0;
+  bool any = false;
+  for (int i = 0; i < count; ++i) {
+    if (terms[i].d == 0 || terms[i].b->n == 0) continue;
+    std::uint64_t mm;
+    int e;
+    OddSignificand(terms[i].d, &mm, &e);
+    const int exponent = e + terms[i].s;
+    if (!any || exponent < low) low = exponent;
+    any = true;
+  }
+  pos.n = neg.n = 0;
+  *ok = true;
+  for (int i = 0; i < count && any; ++i) {
+    if (terms[i].d == 0 || terms[i].b->n == 0) continue;
+    std::uint64_t mm;
+    int e;
+    OddSignificand(terms[i].d, &mm, &e);
+    BigSet(&m, mm);
+    if (!BigMul(&prod, m, *terms[i].b) ||
+        !BigAddShifted(terms[i].d > 0 ? &pos : &neg, prod, e + terms[i].s - low)) {
+      *ok = false;
+      return 0;
+    }
+  }
+  return BigCmp(pos, neg);
+}
+
+// The exponent of the last bit of a nonzero double's significand.
+int Ulp(double v) {
+  std::uint64_t m;
+  int e;
+  OddSignificand(v, &m, &e);
+  return e;
+}
+
+// *r = the sum of the terms, which must be a natural number with every
+// term's bits at or above 2^0; false otherwise.
+bool BigValue(const BigTerm* terms, int count, Big* r) {
+  Big m, prod, neg;
+  r->n = neg.n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (terms[i].d == 0 || terms[i].b->n == 0) continue;
+    std::uint64_t mm;
+    int e;
+    OddSignificand(terms[i].d, &mm, &e);
+    BigSet(&m, mm);
+    const int shift = e + terms[i].s;
+    if (shift < 0 || !BigMul(&prod, m, *terms[i].b) ||
+        !BigAddShifted(terms[i].d > 0 ? r : &neg, prod, shift)) {
+      return false;
+    }
+  }
+  if (BigCmp(*r, neg) < 0) return false;
+  // r -= neg
+  std::int64_t borrow = 0;
+  for (int i = 0; i < r->n; ++i) {
+    std::int64_t v = std::int64_t{r->limb[i]} - (i < neg.n ? neg.limb[i] : 0) - borrow;
+    borrow = v < 0;
+    if (v < 0) v += std::int64_t{1} << 32;
+    r->limb[i] = static_cast<std::uint32_t>(v);
+  }
+  while (r->n > 0 && r->limb[r->n - 1] == 0) --r->n;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The thresholds.
+
+// A generous bound on the relative error of every tau and sigma below; the
+// tests hold the values to it against 400-bit arithmetic.
+constexpr double kTauError = 0x1p-72;
+// Below this a threshold is smaller than any positive t can be
+// (t's smallest positive value is 2^-1074 / 2^1025).
+constexpr int kNegligibleExponent = -2150;
+
+// m / 510 for an integer m below 2^10, to 2^-106: the remainder of the
+// first quotient is exact.
+X Over510(double m) {
+  const double q1 = m / 510;
+  const DD r = Sub(D(m), TwoProd(q1, 510));
+  return XD(QuickTwoSum(q1, (r.hi + r.lo) / 510));
+}
+
+// What the thresholds of one curve share, worked out once.
+struct CurveConstants {
+  std::uint32_t kind;
+  double a;
+  X xa;
+  X lambda;     // log: ln(1 + a); asinh: asinh(1/a); sinh: sinh(1/a);
+                // powerdist: ln a
+  X ratio;      // powerdist: (a - 1) / a
+  X am1;        // powerdist: a - 1, exact
+  double half;  // about f(1/2): at c above it, tau > 1/2 and sigma is the
+                // better form (either is right)
+  bool small;   // log: a below 2^-110 (the linear curve to 2^-110);
+                // sinh: a <= 2^-6 (see Thresholds)
+  // log: the q for which a + 1 = s^q exactly, s a double, among the q with
+  // c = p/q for some byte (q = 510 / an odd divisor of 255), and the s.
+  int roots;
+  int root_q[8];
+  double root_hi[8], root_lo[8];  // s, exactly
+  // powerdist: a = R^v with v the largest (R rational): the steps whose
+  // a^tau is a power R^u are rational, tau = u / v; tie_u[k] = u or 0.
+  int pd_v;
+  unsigned short pd_u[256];
+};
+
+// Whether b^e = v for natural numbers (v below 2^63).
+bool IsPower(std::uint64_t b, int e, std::uint64_t v) {
+  std::uint64_t p = 1;
+  for (int i = 0; i < e; ++i) {
+    if (b != 0 && p > v / b) return false;
+    p *= b;
+  }
+  return p == v;
+}
+
+void FindLogRoots(CurveConstants* k) {
+  const DD ap1 = TwoSum(k->a, 1);  // exact
+  const int e = std::min(Ulp(ap1.hi), ap1.lo != 0 ? Ulp(ap1.lo) : Ulp(ap1.hi));
+  Big one, target, root, power;
+  BigSet(&one, 1);
+  const BigTerm ap1_terms[2] = {{ap1.hi, &one, -e}, {ap1.lo, &one, -e}};
+  if (!BigValue(ap1_terms, 2, &target)) return;
+  for (int q : {2, 6, 10, 30, 34, 102, 170, 510}) {
+    if (e % q != 0) continue;
+    const int f = e / q;  // s's last bit is 2^f
+    const X approx = Exp(Div(k->lambda, XD(static_cast<double>(q))));
+    if (approx.e - f > 100) continue;
+    const DD sd = Mant(approx);
+    const double h = Ldexp(sd.hi, approx.e - f), l = Ldexp(sd.lo, approx.e - f);
+    const double rh = std::nearbyint(h);
+    const double rl = std::nearbyint((h - rh) + l);
+    const DD s = QuickTwoSum(rh, rl);  // s 2^-f, an integer
+    const BigTerm s_terms[2] = {{s.hi, &one, 0}, {s.lo, &one, 0}};
+    if (!BigValue(s_terms, 2, &root)) continue;
+    const long rb = BigBits(root), tb = BigBits(target);
+    if (!((rb - 1) * q < tb && tb <= rb * q)) continue;  // S^q has another length
+    if (!BigPow(&power, root, q) || BigCmp(power, target) != 0) continue;
+    k->root_q[k->roots] = q;
+    k->root_hi[k->roots] = Ldexp(s.hi, f);
+    k->root_lo[k->roots++] = Ldexp(s.lo, f);
+  }
+}
+
+void FindPowerDistTies(CurveConstants* k) {
+  // a = M 2^E with M odd; a = R^v needs M = N^v and v | E.
+  int e;
+  const double f = std::frexp(k->a, &e);
+  auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));
+  e -= 53;
+  while ((m & 1) == 0) m >>= 1, ++e;
+  k->pd_v = 0;
+  if (m == 1) return;  // a power of two: R^u - 1 odd over a - 1 odd, never (2k - 1)/510
+  const X ln_m = Log(XD(static_cast<double>(m)));
+  int top = 1;  // N >= 3, so 3^v <= M
+  for (double p = 9; p <= static_cast<double>(m); p *= 3) ++top;
+  for (int v = top; v >= 2; --v) {
+    if (e % v != 0) continue;
+    const double guess = ToDD(Exp(Div(ln_m, XD(static_cast<double>(v))))).hi;
+    const double base = std::nearbyint(guess);
+    std::uint64_t n = 0;
+    for (double b : {base - 1, base, base + 1}) {
+      if (b >= 2 && IsPower(static_cast<std::uint64_t>(b), v, m)) n = static_cast<std::uint64_t>(b);
+    }
+    if (n == 0) continue;
+    k->pd_v = v;
+    const double r = std::ldexp(static_cast<double>(n), e / v);
+    double ru = 1;
+    for (int u = 1; u < v; ++u) {
+      ru *= r;  // exact: N^u divides M
+      // 510 (R^u - 1) = (2k - 1)(a - 1)?
+      const double odd = std::nearbyint(510 * (ru - 1) / (k->a - 1));
+      if (!(odd >= 1 && odd <= 509) || std::fmod(odd, 2) != 1) continue;
+      WideSum sum;
+      sum.Add(510, ru, 0);
+      sum.Add(-510, 1, 0);
+      sum.Add(-odd, k->a, 0);
+      sum.Add(odd, 1, 0);
+      if (sum.Sign() == 0) k->pd_u[static_cast<int>(odd + 1) / 2] = static_cast<unsigned short>(u);
+    }
+    return;
+  }
+}
+
+CurveConstants ConstantsFor(std::uint32_t kind, double a) {
+  CurveConstants k{};
+  k.kind = kind;
+  k.a = a;
+  k.xa = XD(a);
+  k.half = 0.5;
+  switch (kind) {
+    case kCurvePower: {
+      const X z = Neg(Mul(k.xa, XD(kLn2)));
+      k.half = ExpOutOfRange(z) ? 0 : ToDD(Exp(z)).hi;
+      break;
+    }
+    case kCurveLog:
+      k.small = a < 0x1p-110;
+      if (!k.small) {
+        k.lambda = a < 0x1p-100 ? k.xa : Log1p(k.xa);
+        k.half = ToDD(Div(Log1p(Half(k.xa)), k.lambda)).hi;
+        // Where a + 1 = s^q, s rational (so dyadic), the steps at c = p/q
+        // are rational: ties (a = 3 at the middle byte). s has at most 66
+        // bits (a >= 1: S^q - 1 = a has 53 bits, and 2-adically S^2 - 1
+        // has at most log2 S + 2 factors 2; a < 1: s - 1 is about a/q and
+        // ends where a + 1 does, divided by q), so the double-double root,
+        // good to 2^-100, rounded to s's last bit, finds it; it is then
+        // checked exactly.
+        FindLogRoots(&k);
+      }
+      break;
+    case kCurveAsinh:
+      k.lambda = a < 0x1p-60 ? Sub(XD(kLn2), Log(k.xa)) : Asinh(Div(XD(1), k.xa));
+      break;
+    case kCurveSinh:
+      k.small = a <= 0x1p-6;
+      if (!k.small) k.lambda = Sinh(Div(XD(1), k.xa));
+      break;
+    case kCurvePowerDist:
+      FindPowerDistTies(&k);
+      k.am1 = XD(TwoSum(a, -1));  // exact
+      k.lambda = (a > 0.7 && a < 1.42) ? Log1p(k.am1) : Log(k.xa);
+      k.ratio = Div(k.am1, k.xa);
+      k.half = 1 / (std::sqrt(a) + 1);  // (a^(1/2) - 1) / (a - 1)
+      break;
+    default:
+      break;
+  }
+  return k;
+}
+
+// tau_k = f^-1(c) with c = (2k - 1) / 510, or sigma_k = 1 - tau_k, whichever
+// is smaller (about): sets *sigma_form for the latter.
+X ThresholdValue(const CurveConstants& k, int step, bool* sigma_form) {
+  const X c = Over510(2.0 * step - 1);
+  const X c1 = Over510(511.0 - 2 * step);  // 1 - c
+  const X ln_c = XD(DD{kLnHalfWay[step - 1][0], kLnHalfWay[step - 1][1]});
+  const bool upper = (2.0 * step - 1) / 510 > k.half;
+  *sigma_form = upper;
+  switch (k.kind) {
+    case kCurvePower: {  // t^a = c
+      const X z = Div(ln_c, k.xa);
+      if (ExpOutOfRange(z)) {  // tau below 2^-2900
+        *sigma_form = false;
+        return {0, 0, 0};
+      }
+      return upper ? Neg(Expm1(z)) : Exp(z);
+    }
+    case kCurveLog:  // ln(a t + 1) = c ln(a + 1)
+      if (k.small) return upper ? c1 : c;
+      // tau = (e^(c lambda) - 1) / a, sigma = -(1 + a)(e^(-(1-c) lambda) - 1) / a
+      if (!upper) return Div(Expm1(Mul(c, k.lambda)), k.xa);
+      return Neg(Div(Mul(Add(XD(1), k.xa), Expm1(Neg(Mul(c1, k.lambda)))), k.xa));
+    case kCurveAsinh: {  // asinh(t / a) = c asinh(1 / a): tau = a sinh(c A)
+      const X tau = Mul(k.xa, Sinh(Mul(c, k.lambda)));
+      const X sigma = Sub(XD(1), tau);
+      *sigma_form = Less(sigma, tau);
+      return *sigma_form ? sigma : tau;
+    }
+    case kCurveSinh: {  // sinh(t / a) = c sinh(1 / a): tau = a asinh(c S)
+      if (k.small) {
+        // tau = 1 + a (ln c + d) with |d| below 2^-150 of |ln c| for
+        // 1/a >= 64 (d gathers e^(-2/a) and 1/(c sinh(1/a))^2 terms).
+        *sigma_form = true;
+        return Neg(Mul(k.xa, ln_c));
+      }
+      const X tau = Mul(k.xa, Asinh(Mul(c, k.lambda)));
+      const X sigma = Sub(XD(1), tau);
+      *sigma_form = Less(sigma, tau);
+      return *sigma_form ? sigma : tau;
+    }
+    case kCurvePowerDist:  // a^t = 1 + c (a - 1)
+      // tau = ln(1 + c (a - 1)) / ln a; sigma = -ln(1 - (1 - c)(a - 1)/a) / ln a
+      if (!upper) return Div(Log1p(Mul(c, k.am1)), k.lambda);
+      return Neg(Div(Log1p(Neg(Mul(c1, k.ratio))), k.lambda));
+    default:  // linear
+      return upper ? c1 : c;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // One step's comparison.
 
 struct Threshold {
@@ -510,8 +753,13 @@ struct Threshold {
   // tau exactly as num / den (both exact doubles, or parts of them) where
   // it is rational: sign(den (x - low) - num D).
   bool rational;
-  double den, den2, num, num2;  // (num + num2) / (den + den2); or see log_root
-  double log_root;        // log: tau = (r - 1) / a, r = s^p exactly
+  double den, den2, num, num2;  // (num + num2) / (den + den2), or as below
+  // power a = 2^-j: tau = n^P / (o^P 2^P), P = 2^j (pow_p 0: not this form);
+  // log with a root s = s_hi + s_lo that is no double, or a + 1 no double:
+  // tau = (s^p - 1) / a (log_p 0: not this form).
+  int pow_n, pow_o, pow_p;
+  double s_hi, s_lo;
+  int log_p;
 };
 
 struct Window {
@@ -543,27 +791,56 @@ int ExactSign(const Window& w, double x, double hi, double lo, int e, bool sigma
 }
 
 // Whether t(x) >= tau exactly, for finite x, where tau is rational.
-bool RationalAtLeast(const Window& w, const Threshold& th, double x) {
-  WideSum sum;
+bool RationalAtLeast(const Window& w, const Threshold& th, double x, bool* decided) {
+  *decided = true;
   const double g = w.g;
-  if (th.log_root != 0) {
-    // a (x - low) >= (r - 1)(high - low), times g.
-    sum.Add(g * w.a, x, 0);
-    sum.Add(-g * w.a, w.low, 0);
-    sum.Add(-g * th.log_root, w.high, 0);
-    sum.Add(g, w.high, 0);
-    sum.Add(g * th.log_root, w.low, 0);
-    sum.Add(-g, w.low, 0);
-  } else {
-    sum.Add(g * th.den, x, 0);
-    sum.Add(-g * th.den, w.low, 0);
-    sum.Add(g * th.den2, x, 0);
-    sum.Add(-g * th.den2, w.low, 0);
-    sum.Add(-g * th.num, w.high, 0);
-    sum.Add(-g * th.num2, w.high, 0);
-    sum.Add(g * th.num, w.low, 0);
-    sum.Add(g * th.num2, w.low, 0);
+  if (th.pow_p != 0) {
+    // o^P 2^P (x - low) >= n^P (high - low), times g.
+    Big num, den, n, o;
+    BigSet(&n, static_cast<std::uint64_t>(th.pow_n));
+    BigSet(&o, static_cast<std::uint64_t>(th.pow_o));
+    bool ok = BigPow(&num, n, th.pow_p) && BigPow(&den, o, th.pow_p);
+    const BigTerm terms[4] = {{g * x, &den, th.pow_p}, {-g * w.low, &den, th.pow_p},
+                              {-g * w.high, &num, 0}, {g * w.low, &num, 0}};
+    const int sign = ok ? BigSign(terms, 4, &ok) : 0;
+    if (ok) return sign >= 0;
   }
+  if (th.log_p != 0) {
+    // a (x - low) >= (s^p - 1)(high - low), times g, with s = S 2^f for
+    // an integer S.
+    Big big_s, sp, one, am;
+    const int f = std::min(Ulp(th.s_hi), th.s_lo != 0 ? Ulp(th.s_lo) : Ulp(th.s_hi));
+    const BigTerm s_terms[2] = {{th.s_hi, &one, -f}, {th.s_lo, &one, -f}};
+    BigSet(&one, 1);
+    bool ok = BigValue(s_terms, 2, &big_s);
+    ok = ok && BigPow(&sp, big_s, th.log_p);
+    const long fp = static_cast<long>(f) * th.log_p;  // s^p = S^p 2^fp
+    std::uint64_t ma;
+    int ea;
+    OddSignificand(w.a, &ma, &ea);
+    BigSet(&am, ma);
+    if (ok && fp > -20000 && fp < 20000) {
+      const int e = static_cast<int>(fp);
+      const BigTerm terms[6] = {{g * x, &am, ea},      {-g * w.low, &am, ea},
+                                {-g * w.high, &sp, e}, {g * w.high, &one, 0},
+                                {g * w.low, &sp, e},   {-g * w.low, &one, 0}};
+      const int sign = BigSign(terms, 6, &ok);
+      if (ok) return sign >= 0;
+    }
+  }
+  if (th.pow_p != 0 || th.log_p != 0) {
+    *decided = false;  // beyond the numbers' room: not reached
+    return false;
+  }
+  WideSum sum;
+  sum.Add(g * th.den, x, 0);
+  sum.Add(-g * th.den, w.low, 0);
+  sum.Add(g * th.den2, x, 0);
+  sum.Add(-g * th.den2, w.low, 0);
+  sum.Add(-g * th.num, w.high, 0);
+  sum.Add(-g * th.num2, w.high, 0);
+  sum.Add(g * th.num, w.low, 0);
+  sum.Add(g * th.num2, w.low, 0);
   return sum.Sign() >= 0;
 }
 
@@ -592,7 +869,11 @@ bool AtLeast(const Window& w, const Threshold& th, double x) {
     if (diff.hi > bound) return !th.use_sigma;
     if (diff.hi < -bound) return th.use_sigma;
   }
-  if (th.rational) return RationalAtLeast(w, th, x);
+  if (th.rational) {
+    bool decided;
+    const bool at_least = RationalAtLeast(w, th, x, &decided);
+    if (decided) return at_least;
+  }
   // 2. Exactly, against both ends of the interval.
   const double delta = std::fabs(v.hi) * kTauError * 2;
   const int sign_low = ExactSign(w, x, v.hi, v.lo - delta, v.e, th.use_sigma);
@@ -733,15 +1014,40 @@ bool ValidParameter(std::uint32_t kind, double a) {
   return kind != kCurvePowerDist || a != 1;
 }
 
-// The rational forms of tau_k, where there is one.
+// The rational forms of tau_k, where there is one. t is a rational number
+// (a quotient of differences of doubles), so only a rational tau_k can be
+// hit exactly; c = (2k - 1)/510 = p/q in lowest terms has q even. The
+// curves' rational tau_k, for 0 < t < 1:
+//  - power t^a = c, a = M 2^E (M odd): tau = c^(1/a) is rational only for
+//    M = 1 and E <= 0 (the denominator of c is square-free), a = 2^-j:
+//    tau = c^(2^j);
+//  - log: a t + 1 = (a + 1)^c, rational exactly when a + 1 = s^q with s
+//    rational (dyadic, as a + 1 is): tau = (s^p - 1)/a;
+//  - powerdist: a^t = 1 + c (a - 1), rational only if a^t is: a = R^v with
+//    v largest, t = u/v and 1 + c (a - 1) = R^u (a = 25: t = 1/2, c = 1/6);
+//  - sinh: sinh(t/a) = c sinh(1/a) would make e^(t/a), e^(-t/a), e^(1/a),
+//    e^(-1/a) (distinct exponents) linearly dependent over the rationals,
+//    which Lindemann-Weierstrass rules out: never;
+//  - asinh: asinh(t/a) = c asinh(1/a) means v^q = u^p for u = 1/a +
+//    sqrt(1/a^2 + 1), v = t/a + sqrt(t^2/a^2 + 1). If u is irrational it
+//    has norm u u' = -1 in Q(sqrt d); v^q = u^p is then irrational, so v is
+//    in the same field, and as its multiplicative group is {+-1} times a
+//    free abelian group, u = +-z^q for some z there: norm -1 = N(z)^q, no
+//    rational number for even q. If u is rational, so is v (else v^(2q) =
+//    +-1), and u = r^q with r rational: a = 2 r^q / (r^(2q) - 1) with
+//    r = m/n needs m^(2q) - n^(2q) = (m^q - n^q)(m^q + n^q) to be a power
+//    of two, so m, n odd and m^q + n^q, 2 mod 8, is 2: r = 1, never.
 void RationalForm(const CurveConstants& constants, int k, Threshold* th) {
   const std::uint32_t kind = constants.kind;
   const double a = constants.a;
   const double m = 2.0 * k - 1;
   th->rational = false;
-  th->log_root = 0;
   th->num2 = 0;
   th->den2 = 0;
+  th->pow_p = 0;
+  th->log_p = 0;
+  int exponent;
+  const bool power_of_two = std::frexp(a, &exponent) == 0.5;
   if (kind == kCurveLinear || (kind == kCurvePower && a == 1)) {
     th->rational = true, th->den = 510, th->num = m;
   } else if (kind == kCurvePower && a == 0.5) {
@@ -753,18 +1059,38 @@ void RationalForm(const CurveConstants& constants, int k, Threshold* th) {
     const DD den = TwoProd(510.0 * 510 * 510 * 510, 510.0 * 510 * 510 * 510);
     const DD num = TwoProd(m * m * m * m, m * m * m * m);
     th->rational = true, th->den = den.hi, th->den2 = den.lo, th->num = num.hi, th->num2 = num.lo;
+  } else if (kind == kCurvePower && power_of_two && a < 0.125) {
+    // a = 2^-j: tau = c^P, P = 2^j, c = n / (2 o) in lowest terms. A t
+    // equal to it needs o^P to divide the odd part of high - low (below
+    // 2^2100), so past that none is, and the numbers are not formed.
+    const int j = 1 - exponent;
+    const int odd = static_cast<int>(m);
+    int g = 255, r = odd;  // g = gcd(odd, 255)
+    while (r != 0) {
+      const int next = g % r;
+      g = r;
+      r = next;
+    }
+    const int o = 255 / g;
+    // log2 o, from above, for o = 3, 5, 15, 17, 51, 85, 255
+    const double bits = o == 1 ? 0 : o == 3 ? 1.59 : o == 5 ? 2.33 : o <= 17 ? 4.09 : o == 51 ? 5.68 : 8;
+    if (j <= 12 && bits * std::ldexp(1.0, j) <= 2110) {
+      th->rational = true, th->pow_n = odd / g, th->pow_o = o, th->pow_p = 1 << j;
+    }
   } else if (kind == kCurveLog) {
     // c = p/q with a + 1 = s^q: a t + 1 = s^p, so tau = (s^p - 1) / a.
     for (int i = 0; i < constants.roots; ++i) {
       const int q = constants.root_q[i];
       if ((2 * k - 1) * q % 510 != 0) continue;
-      const double r = ExactPower(constants.root_s[i], (2 * k - 1) * q / 510);
-      if (r != 0) {
-        th->rational = true;
-        th->log_root = r;
-        return;
-      }
+      th->rational = true;
+      th->log_p = (2 * k - 1) * q / 510;
+      th->s_hi = constants.root_hi[i];
+      th->s_lo = constants.root_lo[i];
+      return;
     }
+  } else if (kind == kCurvePowerDist && constants.pd_u[k] != 0) {
+    // a^tau = R^u with a = R^v: tau = u / v.
+    th->rational = true, th->den = constants.pd_v, th->num = constants.pd_u[k];
   }
 }
 
