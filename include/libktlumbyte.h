@@ -6,8 +6,8 @@
  *
  * The flat functions take an array of `count` source elements and write
  * `count` bytes; element i of the source becomes byte i of the destination.
- * lumbyte_region converts a strided 2-D region, into bytes or through a
- * table of colours.
+ * lumbyte_region converts a strided 2-D region by any of their rules, into
+ * bytes or through a table of colours.
  * The library keeps no state, reads only the source and writes only the
  * destination.
  *
@@ -295,8 +295,9 @@ LUMBYTE_API int lumbyte_real16_curve(const uint16_t *source,
  * 3 or 4 for one channel of interleaved RGB or RGBA samples; `source` then
  * points at that channel of the first pixel). Row r of the destination
  * starts `r * destination_row_stride` bytes after `destination` (either
- * sign; padded rows are left as they are). Each element becomes one byte,
- * or, with `colors`, the four bytes colors[4*b .. 4*b+3] of its byte b:
+ * sign; padded rows are left as they are). Each element becomes one byte
+ * (by the rule: the fixed one, a window, or a prepared transfer curve), or,
+ * with `colors`, the four bytes colors[4*b .. 4*b+3] of its byte b:
  * a table of 256 RGBA (or any 4-byte) colours, applied in the same pass.
  * Samples and pixels need no alignment.
  *
@@ -307,45 +308,56 @@ LUMBYTE_API int lumbyte_real16_curve(const uint16_t *source,
  *
  * Invalid layouts return one of the non-zero codes below (a window's codes
  * for an invalid window) and read and write nothing: a null `layout`, an
- * unknown source type or rule, a non-null `rule_data`, a width or height
- * that names no count, a step below 1, a region whose bytes do not fit in
- * the address space, destination rows that overlap one another, or a
- * destination that overlaps the source or the colours. The overlap is
- * judged from the bytes each spans, from the lowest to the highest address
- * it touches: interleaved buffers that share no byte but whose spans cross
- * are refused too. The checks come in that order, and the first that fails
- * gives the code; the window is checked before the width and height. Source rows may overlap one another (a stride of 0 repeats a row).
+ * unknown source type or rule, a `rule_data` that is not what the rule
+ * takes (for LUMBYTE_RULE_CURVE a curve prepared for the layout's source
+ * type, as the curve apply functions take it; null for the other rules), a
+ * width or height that names no count, a step below 1, a region whose
+ * bytes do not fit in the address space, destination rows that overlap one
+ * another, or a destination that overlaps the source, the colours or the
+ * curve. The overlap is judged from the bytes each spans, from the lowest
+ * to the highest address it touches: interleaved buffers that share no
+ * byte but whose spans cross are refused too. The checks come in that
+ * order, and the first that fails gives the code; the window is checked
+ * before the width and height. Source rows may overlap one another (a
+ * stride of 0 repeats a row).
  *
  * Preconditions: the source holds every element the layout names, the
- * destination every byte of its rows, and `colors` 1024 bytes. Pointers
- * are not checked; with nothing to convert they may be null.
+ * destination every byte of its rows, `colors` 1024 bytes and a non-null
+ * `rule_data` a whole lumbyte_curve. Pointers are not checked; with nothing
+ * to convert they may be null.
  */
 #define LUMBYTE_RULE_FIXED 1  /* the type's fixed rule: lumbyte_<type> */
 #define LUMBYTE_RULE_WINDOW 2 /* through [low, high]: lumbyte_<type>_window */
+#define LUMBYTE_RULE_CURVE 3  /* through the lumbyte_curve at rule_data:
+                                 lumbyte_<type>_curve */
 
 #define LUMBYTE_REGION_NO_LAYOUT 16          /* layout is null */
 #define LUMBYTE_REGION_BAD_SOURCE_TYPE 17    /* not a LUMBYTE_SOURCE_* */
 #define LUMBYTE_REGION_BAD_RULE 18           /* not a LUMBYTE_RULE_*, or
-                                                rule_data not null */
+                                                rule_data not what the rule
+                                                takes */
 #define LUMBYTE_REGION_BAD_SIZE 19           /* width or height names no
                                                 count, or the region's bytes
                                                 exceed the address space */
 #define LUMBYTE_REGION_BAD_STEP 20           /* source_step below 1 */
 #define LUMBYTE_REGION_ROWS_OVERLAP 21       /* destination rows overlap */
 #define LUMBYTE_REGION_BUFFERS_OVERLAP 22    /* the destination overlaps
-                                                the source or colours */
+                                                the source, colours or
+                                                curve */
 
 /*
  * The layout of one call, filled by the caller; a zero-filled layout is
  * refused (source type 0). `low` and `high` are read for
- * LUMBYTE_RULE_WINDOW only; `rule_data` is kept for rules that take
- * prepared data and must be null.
+ * LUMBYTE_RULE_WINDOW only (a curve has its own window). `rule_data` is a
+ * `const lumbyte_curve *` prepared for `source_type` with
+ * LUMBYTE_RULE_CURVE, and null with the other rules.
  */
 struct lumbyte_layout {
   int source_type;                /* LUMBYTE_SOURCE_* */
   int rule;                       /* LUMBYTE_RULE_* */
   double low, high;               /* the window, LUMBYTE_RULE_WINDOW */
-  const void *rule_data;          /* null */
+  const void *rule_data;          /* LUMBYTE_RULE_CURVE: the curve; else
+                                     null */
   double width, height;           /* elements per row, rows */
   int64_t source_row_stride;      /* bytes, either sign */
   int64_t source_step;            /* elements, 1 or more */

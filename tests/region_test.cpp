@@ -84,6 +84,121 @@ TEST(Region, Real16EqualsTheFlatCall) {
                                    0.75, Samples<std::uint16_t>(4099, 5)});
 }
 
+// Through a prepared curve: the bytes of the flat curve export on the
+// gathered elements, over every layout, into bytes and colours.
+template <typename T>
+void CheckCurveLayouts(int type, int (*flat_curve)(const T*, std::uint8_t*, double,
+                                                   const lumbyte_curve*),
+                       double low, double high, int kind, double a,
+                       const std::vector<T>& values) {
+  static lumbyte_curve curve;  // 66 KiB: not on the stack
+  ASSERT_EQ(0, api.curve_prepare(&curve, type, low, high, kind, a));
+  const std::vector<std::uint8_t> colours = TestColours();
+  const auto region = [](const void* source, void* destination, const lumbyte_layout& layout) {
+    return api.region(source, destination, &layout);
+  };
+  const auto flat = [&](const T* source, std::uint8_t* out, std::size_t n) {
+    ASSERT_EQ(0, flat_curve(source, out, static_cast<double>(n), &curve));
+  };
+  lumbyte_layout layout = {};
+  layout.source_type = type;
+  layout.rule = LUMBYTE_RULE_CURVE;
+  layout.low = 0.0;  // not read: the curve has its window
+  layout.high = 0.0;
+  layout.rule_data = &curve;
+  for (const RegionShape& shape : RegionShapes()) {
+    for (const std::uint8_t* table : {static_cast<const std::uint8_t*>(nullptr), colours.data()}) {
+      CheckRegion(shape, layout, table, values, region, flat);
+    }
+  }
+}
+
+// One curve per source type, an inverted window among them; the 16-bit
+// windows wide, as their samples are any bit pattern.
+TEST(Region, CurvesEqualTheFlatCurveCall) {
+  {
+    SCOPED_TRACE("real32, asinh");
+    CheckCurveLayouts<float>(LUMBYTE_SOURCE_REAL32, api.real32_curve, 0.05, 0.9,
+                             LUMBYTE_CURVE_ASINH, 0.1, Samples<float>(4099, 11));
+  }
+  {
+    SCOPED_TRACE("real64, log, inverted");
+    CheckCurveLayouts<double>(LUMBYTE_SOURCE_REAL64, api.real64_curve, 1.0, -0.25,
+                              LUMBYTE_CURVE_LOG, 1000, Samples<double>(4099, 12));
+  }
+  {
+    SCOPED_TRACE("uint16, power 0.5");
+    CheckCurveLayouts<std::uint16_t>(LUMBYTE_SOURCE_UINT16, api.uint16_curve, 1000, 40000.5,
+                                     LUMBYTE_CURVE_POWER, 0.5, Samples<std::uint16_t>(4099, 13));
+  }
+  {
+    SCOPED_TRACE("int16, sinh");
+    CheckCurveLayouts<std::int16_t>(LUMBYTE_SOURCE_INT16, api.int16_curve, -20000, 20000,
+                                    LUMBYTE_CURVE_SINH, 1.0 / 3, Samples<std::int16_t>(4099, 14));
+  }
+  {
+    SCOPED_TRACE("real16, powerdist");
+    CheckCurveLayouts<std::uint16_t>(LUMBYTE_SOURCE_REAL16, api.real16_curve, -2, 100,
+                                     LUMBYTE_CURVE_POWERDIST, 1000,
+                                     Samples<std::uint16_t>(4099, 15));
+  }
+}
+
+// A curve rule without a curve prepared for the layout's type, or with a
+// destination over the curve, is refused with nothing written.
+TEST(Region, CurveRulesWithoutTheirCurveWriteNothing) {
+  static lumbyte_curve for_uint16, for_int16, failed, zeros;
+  static unsigned char under_destination[sizeof(lumbyte_curve) + 256];
+  ASSERT_EQ(0, api.curve_prepare(&for_uint16, LUMBYTE_SOURCE_UINT16, 0, 4000,
+                                 LUMBYTE_CURVE_ASINH, 0.1));
+  ASSERT_EQ(0, api.curve_prepare(&for_int16, LUMBYTE_SOURCE_INT16, 0, 4000,
+                                 LUMBYTE_CURVE_ASINH, 0.1));
+  EXPECT_NE(0, api.curve_prepare(&failed, LUMBYTE_SOURCE_UINT16, 0, 4000,
+                                 LUMBYTE_CURVE_POWER, -1));
+  std::memcpy(under_destination, &for_uint16, sizeof for_uint16);
+  const std::vector<std::uint16_t> source(256, 3000);
+  std::vector<std::uint8_t> out(256, kGuard);
+  lumbyte_layout layout = {};
+  layout.source_type = LUMBYTE_SOURCE_UINT16;
+  layout.rule = LUMBYTE_RULE_CURVE;
+  layout.width = 16;
+  layout.height = 16;
+  layout.source_row_stride = 32;
+  layout.source_step = 1;
+  layout.destination_row_stride = 16;
+  struct Case {
+    const char* name;
+    const void* curve;
+    int code;
+    std::uint8_t* destination;
+  };
+  const Case cases[] = {
+      {"no curve", nullptr, LUMBYTE_REGION_BAD_RULE, out.data()},
+      {"zero-filled", &zeros, LUMBYTE_REGION_BAD_RULE, out.data()},
+      {"preparation failed", &failed, LUMBYTE_REGION_BAD_RULE, out.data()},
+      {"prepared for int16", &for_int16, LUMBYTE_REGION_BAD_RULE, out.data()},
+      {"destination over the curve", under_destination, LUMBYTE_REGION_BUFFERS_OVERLAP,
+       under_destination + sizeof(lumbyte_curve) - 100},
+  };
+  for (const Case& c : cases) {
+    layout.rule_data = c.curve;
+    std::vector<unsigned char> before(c.destination, c.destination + 256);
+    EXPECT_EQ(c.code, api.region(source.data(), c.destination, &layout)) << c.name;
+    EXPECT_EQ(before, std::vector<unsigned char>(c.destination, c.destination + 256)) << c.name;
+  }
+  // With an empty region too: the rule is checked before the size.
+  layout.width = 0;
+  layout.rule_data = &for_int16;
+  EXPECT_EQ(LUMBYTE_REGION_BAD_RULE, api.region(source.data(), out.data(), &layout));
+  // The curve prepared for uint16 converts, as the flat call does.
+  layout.width = 16;
+  layout.rule_data = &for_uint16;
+  std::vector<std::uint8_t> flat(256);
+  ASSERT_EQ(0, api.uint16_curve(source.data(), flat.data(), 256, &for_uint16));
+  EXPECT_EQ(0, api.region(source.data(), out.data(), &layout));
+  EXPECT_EQ(flat, out);
+}
+
 // Widths and heights that convert nothing return 0 and write nothing.
 TEST(Region, EmptyRegionsWriteNothing) {
   const std::vector<float> source(64, 0.5f);
@@ -144,7 +259,7 @@ TEST(Region, InvalidLayoutsWriteNothing) {
       {"type 6", LUMBYTE_REGION_BAD_SOURCE_TYPE, [](lumbyte_layout& l) { l.source_type = 6; }},
       {"type -1", LUMBYTE_REGION_BAD_SOURCE_TYPE, [](lumbyte_layout& l) { l.source_type = -1; }},
       {"rule 0", LUMBYTE_REGION_BAD_RULE, [](lumbyte_layout& l) { l.rule = 0; }},
-      {"rule 3", LUMBYTE_REGION_BAD_RULE, [](lumbyte_layout& l) { l.rule = 3; }},
+      {"rule 4", LUMBYTE_REGION_BAD_RULE, [](lumbyte_layout& l) { l.rule = 4; }},
       {"rule data", LUMBYTE_REGION_BAD_RULE, [](lumbyte_layout& l) { l.rule_data = s_dummy; }},
       {"NaN bound", LUMBYTE_WINDOW_BOUND_NOT_FINITE, [](lumbyte_layout& l) { l.low = s_nan; }},
       {"infinite bound", LUMBYTE_WINDOW_BOUND_NOT_FINITE, [](lumbyte_layout& l) { l.high = s_inf; }},

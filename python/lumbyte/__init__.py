@@ -355,11 +355,9 @@ def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
         if source.flags.c_contiguous and source.dtype.isnative \
                 and out.flags.c_contiguous:
             prepared.apply(source, out)
-        else:
-            pixels = np.empty(source.shape, dtype=np.uint8)
-            prepared.apply(np.ascontiguousarray(
-                source, dtype=source.dtype.newbyteorder("=")), pixels)
-            out[...] = pixels
+        else:  # read where it lies, as below
+            _regions.convert(_loaded(), source, out, 1, _regions.RULE_CURVE,
+                             None, None, prepared.address)
         return out
     if not (source.flags.c_contiguous and source.dtype.isnative
             and out.flags.c_contiguous):

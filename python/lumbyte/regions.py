@@ -19,7 +19,7 @@ import numpy as np
 _SOURCE_TYPES = {np.dtype(np.float32): 1, np.dtype(np.float64): 2,
                  np.dtype(np.uint16): 3, np.dtype(np.int16): 4,
                  np.dtype(np.float16): 5}
-RULE_FIXED, RULE_WINDOW = 1, 2
+RULE_FIXED, RULE_WINDOW, RULE_CURVE = 1, 2, 3
 _BUFFERS_OVERLAP = 22
 
 # Elements per band of the copying path.
@@ -70,11 +70,13 @@ def _merged_axes(shape, source_strides, out_strides):
     return merged
 
 
-def convert(library, source, out, pixel, rule, window, colors):
+def convert(library, source, out, pixel, rule, window, colors,
+            rule_data=None):
     """Converts the numpy array `source` into `out`, a uint8 view of
     source.shape (pixel 1) or of source.shape + (4,) (pixel 4, whose last
     axis has stride 1), by `rule` and `window` (low, high) through the
-    table `colors` (a C-contiguous (256, 4) uint8 array) or none. The
+    table `colors` (a C-contiguous (256, 4) uint8 array) or none;
+    `rule_data` is the address of a prepared curve for RULE_CURVE. The
     caller has checked the dtype, the window and that the two do not
     overlap."""
     if source.size == 0:
@@ -84,6 +86,7 @@ def convert(library, source, out, pixel, rule, window, colors):
     layout.source_type = _SOURCE_TYPES[source.dtype.newbyteorder("=")]
     layout.rule = rule
     layout.low, layout.high = low, high
+    layout.rule_data = rule_data
     layout.colors = colors.ctypes.data if colors is not None else None
     function = _region_function(library.cdll)
     item = source.itemsize

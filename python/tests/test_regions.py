@@ -65,20 +65,28 @@ def out_views(shape):
     }
 
 
+# (window, stretch): fixed, windows either way, and curves through the
+# region entry (the last through each dtype's fixed range).
+RULES = [(None, None), ((400, -100.5), None), ((0.25, 0.75), None),
+         ((0.25, 0.75), "asinh"), ((900, -0.5), ("log", 100)),
+         (None, "sqrt")]
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_every_view_equals_its_contiguous_copy(dtype):
     for name, view in views(sample(dtype, (6, 10, 12))).items():
         view = np.asarray(view)
         copy = np.ascontiguousarray(view, dtype=view.dtype.newbyteorder("="))
-        for window in (None, (400, -100.5), (0.25, 0.75)):
-            want = lumbyte.to_uint8(copy, window=window)
-            got = lumbyte.to_uint8(view, window=window)
+        for window, stretch in RULES:
+            kw = dict(window=window, stretch=stretch)
+            want = lumbyte.to_uint8(copy, **kw)
+            got = lumbyte.to_uint8(view, **kw)
             assert got.shape == view.shape and got.flags.c_contiguous
-            np.testing.assert_array_equal(got, want, err_msg=name)
+            np.testing.assert_array_equal(got, want, err_msg=(name, stretch))
             for out_name, (out, backing) in out_views(view.shape).items():
-                assert lumbyte.to_uint8(view, out=out, window=window) is out
+                assert lumbyte.to_uint8(view, out=out, **kw) is out
                 np.testing.assert_array_equal(
-                    out, want, err_msg=f"{name} into {out_name}")
+                    out, want, err_msg=f"{name} into {out_name}, {stretch}")
                 if backing is not None:
                     assert (backing[..., 1] == 7).all(), (name, out_name)
 
@@ -89,6 +97,9 @@ def test_views_are_read_in_place(monkeypatch):
     base = sample(np.float32, (6, 10, 12))
     want = {name: lumbyte.to_uint8(np.ascontiguousarray(v))
             for name, v in views(base).items()}
+    curved = {name: lumbyte.to_uint8(np.ascontiguousarray(v),
+                                     window=(0.1, 0.9), stretch="asinh")
+              for name, v in views(base).items()}
 
     def refuse(*args, **kwargs):
         raise AssertionError("the source was copied")
@@ -102,6 +113,9 @@ def test_views_are_read_in_place(monkeypatch):
             continue
         np.testing.assert_array_equal(lumbyte.to_uint8(view), want[name],
                                       err_msg=name)
+        np.testing.assert_array_equal(
+            lumbyte.to_uint8(view, window=(0.1, 0.9), stretch="asinh"),
+            curved[name], err_msg=name)
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"),

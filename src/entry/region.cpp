@@ -17,6 +17,13 @@ using lumbyte::KernelSet;
 using lumbyte::RegionLayout;
 using lumbyte::WindowFault;
 
+static_assert(LUMBYTE_SOURCE_REAL32 == lumbyte::kCurveReal32 &&
+                  LUMBYTE_SOURCE_REAL64 == lumbyte::kCurveReal64 &&
+                  LUMBYTE_SOURCE_UINT16 == lumbyte::kCurveUint16 &&
+                  LUMBYTE_SOURCE_INT16 == lumbyte::kCurveInt16 &&
+                  LUMBYTE_SOURCE_REAL16 == lumbyte::kCurveReal16,
+              "a prepared curve's source is the header's source type");
+
 constexpr std::uint64_t kMaxSpan = static_cast<std::uint64_t>(
     std::numeric_limits<std::ptrdiff_t>::max());
 
@@ -109,7 +116,13 @@ std::size_t ElementSize(int source_type) {
 int ConvertRegion(const void* source, void* destination, const lumbyte_layout& l) {
   const std::size_t element = ElementSize(l.source_type);
   if (element == 0) return LUMBYTE_REGION_BAD_SOURCE_TYPE;
-  if ((l.rule != LUMBYTE_RULE_FIXED && l.rule != LUMBYTE_RULE_WINDOW) || l.rule_data != nullptr) {
+  // A curve rule's data: a curve prepared for this source type.
+  const lumbyte::CurveData* curve = nullptr;
+  if (l.rule == LUMBYTE_RULE_CURVE) {
+    curve = lumbyte::PreparedCurve(l.rule_data, static_cast<std::uint32_t>(l.source_type));
+    if (curve == nullptr) return LUMBYTE_REGION_BAD_RULE;
+  } else if ((l.rule != LUMBYTE_RULE_FIXED && l.rule != LUMBYTE_RULE_WINDOW) ||
+             l.rule_data != nullptr) {
     return LUMBYTE_REGION_BAD_RULE;
   }
   const bool windowed = l.rule == LUMBYTE_RULE_WINDOW;
@@ -154,6 +167,10 @@ int ConvertRegion(const void* source, void* destination, const lumbyte_layout& l
     const Span colors = {reinterpret_cast<std::uintptr_t>(l.colors), 1024};
     if (Overlap(colors, to)) return LUMBYTE_REGION_BUFFERS_OVERLAP;
   }
+  if (curve != nullptr) {
+    const Span prepared = {reinterpret_cast<std::uintptr_t>(curve), sizeof(lumbyte_curve)};
+    if (Overlap(prepared, to)) return LUMBYTE_REGION_BUFFERS_OVERLAP;
+  }
 
   const RegionLayout layout = {static_cast<const unsigned char*>(source),
                                static_cast<std::ptrdiff_t>(l.source_row_stride),
@@ -163,6 +180,21 @@ int ConvertRegion(const void* source, void* destination, const lumbyte_layout& l
                                width,
                                height,
                                l.colors};
+  if (curve != nullptr) {
+    // The 16-bit sources share the table of every pattern's byte.
+    switch (l.source_type) {
+      case LUMBYTE_SOURCE_REAL32:
+        RunRegion<float>(&KernelSet::real32_curve, layout, curve);
+        break;
+      case LUMBYTE_SOURCE_REAL64:
+        RunRegion<double>(&KernelSet::real64_curve, layout, curve);
+        break;
+      default:
+        RunRegion<unsigned short>(&KernelSet::table16_curve, layout, curve);
+        break;
+    }
+    return 0;
+  }
   // Both 16-bit sources reach the integer window as their bits.
   switch (l.source_type) {
     case LUMBYTE_SOURCE_REAL32:
