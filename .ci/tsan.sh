@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=$(preset_dir tsan)
 # The tests that run under TSan: the ones whose calls overlap on TBB's
 # threads (the exports from many host threads at once, and the C API).
-tests=(lumbyte_exports_test lumbyte_c_api_test)
+tests=(lumbyte_exports_test lumbyte_c_api_test lumbyte_region_test)
 
 scripts/install-deps.sh clang libclang-rt-14-dev llvm dpkg-dev patch
 

@@ -7,6 +7,13 @@
 //   kernel  the chosen kernel alone (one-thread runs: what the frame costs);
 //   window  the windowed export of the same type through a typical window,
 //           per-call set-up included.
+// Regions (lumbyte_region), on all threads:
+//   region/flat     lumbyte_uint16 over 4096 x 4096 contiguous elements;
+//   region/strided  a 4096 x 4096 region of a 16384-wide uint16 image;
+//   region/padded   the same into destination rows padded to 4160 bytes;
+//   colourNN/region 64 Mi elements through a colour table, four bytes out;
+//   colourNN/limit  a kernel with that traffic: the source read once, four
+//                   bytes written per element.
 // Repetitions run in random interleaved order, so that no variant always
 // comes first after an idle gap (the first call after a pause wakes TBB's
 // workers), and medians are compared. At the end a summary prints each
@@ -29,6 +36,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -361,6 +369,126 @@ void RegisterAll() {
   }
 }
 
+// --- regions ----------------------------------------------------------------
+
+#if defined(LUMBYTE_BENCH_X86) && (defined(__GNUC__) || defined(__clang__))
+#  define LUMBYTE_BENCH_AVX2_TARGET __attribute__((target("avx2")))
+#else
+#  define LUMBYTE_BENCH_AVX2_TARGET
+#endif
+
+// Four bytes per element from its bits, with next to no arithmetic.
+template <typename T>
+LUMBYTE_BENCH_AVX2_TARGET void LimitColour(const T* s, std::uint8_t* d, std::size_t n) {
+  using Bits = typename std::conditional<sizeof(T) == 2, std::uint16_t, std::uint32_t>::type;
+  const auto* bits = reinterpret_cast<const Bits*>(s);
+  auto* out = reinterpret_cast<std::uint32_t*>(d);
+  for (std::size_t i = 0; i < n; ++i) out[i] = std::uint32_t{bits[i]} | 0xFF000000u;
+}
+
+// LimitColour on the library's frame: four destination bytes per element.
+template <typename T>
+void LimitColourInParallel(const T* s, std::uint8_t* d, std::size_t n) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n),
+                    [=](const tbb::blocked_range<std::size_t>& r) {
+                      LimitColour(s + r.begin(), d + 4 * r.begin(), r.size());
+                    });
+}
+
+// Benchmarks `call` (on all threads) as "family/variant/all" over n elements,
+// with `bytes` bytes of traffic per element.
+void RegisterRegion(const std::string& family, const std::string& variant, std::size_t n,
+                    std::size_t bytes, std::function<void()> prepare, std::function<void()> call) {
+  const std::string name = family + "/" + variant + "/all";
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [prepare, call, n, bytes](benchmark::State& state) {
+                                 prepare();
+                                 call();
+                                 for (auto _ : state) {
+                                   call();
+                                   benchmark::ClobberMemory();
+                                 }
+                                 state.SetBytesProcessed(static_cast<std::int64_t>(
+                                     state.iterations() * n * bytes));
+                               })
+      ->Arg(static_cast<std::int64_t>(n))
+      ->UseRealTime();
+}
+
+// Buffers shared by the region rows, made on first use and kept.
+struct RegionBuffers {
+  std::vector<std::uint16_t> image;  // 16384 x 4096
+  std::vector<std::uint8_t> out;     // big enough for every row
+  std::vector<float> image32;        // 64 Mi
+  std::vector<std::uint8_t> colours;
+};
+RegionBuffers& Buffers() {
+  static RegionBuffers b;
+  return b;
+}
+
+void RegisterRegions() {
+  constexpr std::size_t kSide = 4096, kWide = 16384, kPadded = 4160;
+  constexpr std::size_t kColour = std::size_t{64} << 20;
+  RegionBuffers& b = Buffers();
+  const auto image = [&b] {
+    if (b.image.empty()) {
+      b.image.resize(kWide * kSide);
+      std::mt19937_64 rng(7);
+      for (auto& x : b.image) x = static_cast<std::uint16_t>(rng());
+    }
+    if (b.out.size() < 4 * kColour) b.out.assign(4 * kColour, 0);
+  };
+  const auto image32 = [&b, image] {
+    image();
+    if (b.image32.empty()) {
+      b.image32.resize(kColour);
+      std::mt19937_64 rng(8);
+      for (auto& x : b.image32) x = std::uniform_real_distribution<float>(-0.1f, 1.1f)(rng);
+    }
+    if (b.colours.empty()) {
+      b.colours.resize(1024);
+      for (std::size_t i = 0; i < 1024; ++i) b.colours[i] = static_cast<std::uint8_t>(i * 37);
+    }
+  };
+  const auto region = [&b](int type, const void* source, std::size_t width, std::size_t height,
+                           std::size_t source_row, std::size_t destination_row, bool colour) {
+    lumbyte_layout l = {};
+    l.source_type = type;
+    l.rule = LUMBYTE_RULE_FIXED;
+    l.width = static_cast<double>(width);
+    l.height = static_cast<double>(height);
+    l.source_row_stride = static_cast<std::int64_t>(source_row);
+    l.source_step = 1;
+    l.destination_row_stride = static_cast<std::int64_t>(destination_row);
+    l.colors = colour ? b.colours.data() : nullptr;
+    if (lumbyte_region(source, b.out.data(), &l) != 0) std::abort();
+  };
+  const std::size_t n = kSide * kSide;
+  RegisterRegion("region", "flat", n, 3, image,
+                 [&b, n] { lumbyte_uint16(b.image.data(), b.out.data(), static_cast<double>(n)); });
+  RegisterRegion("region", "strided", n, 3, image, [&b, region] {
+    region(LUMBYTE_SOURCE_UINT16, b.image.data(), kSide, kSide, 2 * kWide, kSide, false);
+  });
+  RegisterRegion("region", "padded", n, 3, image, [&b, region] {
+    region(LUMBYTE_SOURCE_UINT16, b.image.data(), kSide, kSide, 2 * kWide, kPadded, false);
+  });
+  // 64 Mi elements as 8192 rows of 8192.
+  constexpr std::size_t kRow = 8192;
+  RegisterRegion("colour16", "region", kColour, 6, image32, [&b, region] {
+    region(LUMBYTE_SOURCE_UINT16, b.image.data(), kRow, kRow, 2 * kRow, 4 * kRow, true);
+  });
+  RegisterRegion("colour16", "limit", kColour, 6, image32, [&b] {
+    LimitColourInParallel(b.image.data(), b.out.data(), kColour);
+  });
+  RegisterRegion("colour32", "region", kColour, 8, image32, [&b, region] {
+    region(LUMBYTE_SOURCE_REAL32, b.image32.data(), kRow, kRow, 4 * kRow, 4 * kRow, true);
+  });
+  RegisterRegion("colour32", "limit", kColour, 8, image32, [&b] {
+    LimitColourInParallel(b.image32.data(), b.out.data(), kColour);
+  });
+}
+
 // Prints as the console reporter does, keeps the medians, and ends with
 // the ratios to the library and the goals.
 class Summary : public benchmark::ConsoleReporter {
@@ -435,6 +563,11 @@ class Summary : public benchmark::ConsoleReporter {
         Against(type, curve, type, "limit", "all", 64LL << 20, wide ? 0.6 : 0.8);
       }
     }
+    std::printf("\nregions (speed of the first over the second):\n");
+    Against("region", "strided", "region", "flat", "all", 16LL << 20, 0.9);
+    Against("region", "padded", "region", "flat", "all", 16LL << 20, 0.9);
+    Against("colour16", "region", "colour16", "limit", "all", 64LL << 20, 0.8);
+    Against("colour32", "region", "colour32", "limit", "all", 64LL << 20, 0.8);
   }
 
  private:
@@ -507,6 +640,7 @@ int main(int argc, char** argv) {
   RegisterAll<Uint16>();
   RegisterAll<Int16>();
   RegisterAll<Real16>();
+  RegisterRegions();
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();

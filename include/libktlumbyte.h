@@ -4,13 +4,15 @@
  * to uint8 for display, with exact, documented rounding, in parallel: over
  * each type's fixed range, or through a window [low, high] chosen per call.
  *
- * Every function takes a flat array of `count` source elements and writes
+ * The flat functions take an array of `count` source elements and write
  * `count` bytes; element i of the source becomes byte i of the destination.
+ * lumbyte_region converts a strided 2-D region by any of their rules, into
+ * bytes or through a table of colours.
  * The library keeps no state, reads only the source and writes only the
  * destination.
  *
  * Hosts may also load the shared library by file name and look the exports
- * up by these plain names (dlsym / GetProcAddress): sixteen functions and
+ * up by these plain names (dlsym / GetProcAddress): seventeen functions and
  * three data symbols.
  */
 #ifndef LIBKTLUMBYTE_H
@@ -250,11 +252,11 @@ LUMBYTE_API int lumbyte_real16_window(const uint16_t *source,
  * preconditions, threads, exceptions, floating point, fork, exit).
  * lumbyte_real16_curve reads binary16 bit patterns held as uint16_t.
  */
-#define LUMBYTE_SOURCE_REAL32 1
-#define LUMBYTE_SOURCE_REAL64 2
-#define LUMBYTE_SOURCE_UINT16 3
-#define LUMBYTE_SOURCE_INT16 4
-#define LUMBYTE_SOURCE_REAL16 5
+#define LUMBYTE_SOURCE_REAL32 1 /* float */
+#define LUMBYTE_SOURCE_REAL64 2 /* double */
+#define LUMBYTE_SOURCE_UINT16 3 /* uint16_t */
+#define LUMBYTE_SOURCE_INT16 4  /* int16_t */
+#define LUMBYTE_SOURCE_REAL16 5 /* binary16 bits as uint16_t */
 
 #define LUMBYTE_CURVE_LINEAR 1
 #define LUMBYTE_CURVE_POWER 2
@@ -284,6 +286,95 @@ LUMBYTE_API int lumbyte_int16_curve(const int16_t *source, uint8_t *destination,
 LUMBYTE_API int lumbyte_real16_curve(const uint16_t *source,
                                      uint8_t *destination, double count,
                                      const lumbyte_curve *curve);
+
+/*
+ * Regions: the conversions over a 2-D region of a larger image, straight
+ * from where the samples are to where the pixels go, in one pass and in
+ * parallel (rows, and pieces of long rows), with the same rules, bytes and
+ * contract (threads, exceptions, cancellation, floating point, fork, exit,
+ * unloading) as the flat functions above.
+ *
+ * The region is `width` x `height` elements. Row r of the source starts
+ * `r * source_row_stride` bytes after `source` (either sign: a negative
+ * stride reads the image bottom up), and element c of that row lies
+ * `c * source_step` elements after the row's start (1 for contiguous rows,
+ * 3 or 4 for one channel of interleaved RGB or RGBA samples; `source` then
+ * points at that channel of the first pixel). Row r of the destination
+ * starts `r * destination_row_stride` bytes after `destination` (either
+ * sign; padded rows are left as they are). Each element becomes one byte
+ * (by the rule: the fixed one, a window, or a prepared transfer curve), or,
+ * with `colors`, the four bytes colors[4*b .. 4*b+3] of its byte b:
+ * a table of 256 RGBA (or any 4-byte) colours, applied in the same pass.
+ * Samples and pixels need no alignment.
+ *
+ * `width` and `height` are counts as the flat functions take them (a
+ * double, truncated toward zero). Either 0 converts nothing: nothing is
+ * read or written and the call returns 0 once the rest of the layout is
+ * valid.
+ *
+ * Invalid layouts return one of the non-zero codes below (a window's codes
+ * for an invalid window) and read and write nothing: a null `layout`, an
+ * unknown source type or rule, a `rule_data` that is not what the rule
+ * takes (for LUMBYTE_RULE_CURVE a curve prepared for the layout's source
+ * type, as the curve apply functions take it; null for the other rules), a
+ * width or height that names no count, a step below 1, a region whose
+ * bytes do not fit in the address space, destination rows that overlap one
+ * another, or a destination that overlaps the source, the colours or the
+ * curve. The overlap is judged from the bytes each spans, from the lowest
+ * to the highest address it touches: interleaved buffers that share no
+ * byte but whose spans cross are refused too. The checks come in that
+ * order, and the first that fails gives the code; the window is checked
+ * before the width and height. Source rows may overlap one another (a
+ * stride of 0 repeats a row).
+ *
+ * Preconditions: the source holds every element the layout names, the
+ * destination every byte of its rows, `colors` 1024 bytes and a non-null
+ * `rule_data` a whole lumbyte_curve. Pointers are not checked; with nothing
+ * to convert they may be null.
+ */
+#define LUMBYTE_RULE_FIXED 1  /* the type's fixed rule: lumbyte_<type> */
+#define LUMBYTE_RULE_WINDOW 2 /* through [low, high]: lumbyte_<type>_window */
+#define LUMBYTE_RULE_CURVE 3  /* through the lumbyte_curve at rule_data:
+                                 lumbyte_<type>_curve */
+
+#define LUMBYTE_REGION_NO_LAYOUT 16          /* layout is null */
+#define LUMBYTE_REGION_BAD_SOURCE_TYPE 17    /* not a LUMBYTE_SOURCE_* */
+#define LUMBYTE_REGION_BAD_RULE 18           /* not a LUMBYTE_RULE_*, or
+                                                rule_data not what the rule
+                                                takes */
+#define LUMBYTE_REGION_BAD_SIZE 19           /* width or height names no
+                                                count, or the region's bytes
+                                                exceed the address space */
+#define LUMBYTE_REGION_BAD_STEP 20           /* source_step below 1 */
+#define LUMBYTE_REGION_ROWS_OVERLAP 21       /* destination rows overlap */
+#define LUMBYTE_REGION_BUFFERS_OVERLAP 22    /* the destination overlaps
+                                                the source, colours or
+                                                curve */
+
+/*
+ * The layout of one call, filled by the caller; a zero-filled layout is
+ * refused (source type 0). `low` and `high` are read for
+ * LUMBYTE_RULE_WINDOW only (a curve has its own window). `rule_data` is a
+ * `const lumbyte_curve *` prepared for `source_type` with
+ * LUMBYTE_RULE_CURVE, and null with the other rules.
+ */
+struct lumbyte_layout {
+  int source_type;                /* LUMBYTE_SOURCE_* */
+  int rule;                       /* LUMBYTE_RULE_* */
+  double low, high;               /* the window, LUMBYTE_RULE_WINDOW */
+  const void *rule_data;          /* LUMBYTE_RULE_CURVE: the curve; else
+                                     null */
+  double width, height;           /* elements per row, rows */
+  int64_t source_row_stride;      /* bytes, either sign */
+  int64_t source_step;            /* elements, 1 or more */
+  int64_t destination_row_stride; /* bytes, either sign */
+  const uint8_t *colors;          /* null (a byte per element), or 256
+                                     4-byte colours */
+};
+
+/* Converts the region `layout` describes: 0, or why nothing was done. */
+LUMBYTE_API int lumbyte_region(const void *source, void *destination,
+                               const struct lumbyte_layout *layout);
 
 /*
  * Build information: each is a pointer, fixed at build time, to a constant

@@ -8,8 +8,8 @@ set -euo pipefail
 packages=(cmake g++ make binutils pkg-config libtbb-dev libgtest-dev libsimde-dev
           python3-numpy python3-pytest python3-venv python3-pip python3-setuptools
           python3-wheel python3-tifffile python3-pil python3-dask python3-distributed
-          python3-zarr python3-pydicom python3-astropy libbenchmark-dev libmpfr-dev
-          openjdk-17-jdk-headless junit5 libij-java "$@")
+          python3-zarr python3-pydicom python3-astropy python3-matplotlib
+          libbenchmark-dev libmpfr-dev openjdk-17-jdk-headless junit5 libij-java "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||

@@ -98,6 +98,42 @@ int main(void) {
                 LUMBYTE_WINDOW_SCALE_OUT_OF_RANGE);
   expect_bytes("invalid window", out, untouched, 8);
 
+  /* A region from C: the CT samples as 2 x 2, bottom up, into rows padded
+   * to 3 bytes; then through a colour table. A zero-filled layout is
+   * refused. */
+  {
+    struct lumbyte_layout layout;
+    uint8_t colours[1024];
+    uint8_t pixels[16];
+    int i;
+    const uint8_t want_rows[] = {255, 127, 0xEE, 128, 0, 0xEE};
+    memset(&layout, 0, sizeof layout);
+    memset(out, 0xEE, sizeof out);
+    expect_status("zero-filled layout", lumbyte_region(ct, out, &layout),
+                  LUMBYTE_REGION_BAD_SOURCE_TYPE);
+    expect_bytes("zero-filled layout", out, untouched, 8);
+    layout.source_type = LUMBYTE_SOURCE_INT16;
+    layout.rule = LUMBYTE_RULE_WINDOW;
+    layout.low = -160.0;
+    layout.high = 240.0;
+    layout.width = 2.0;
+    layout.height = 2.0;
+    layout.source_row_stride = -2 * (int64_t)sizeof ct[0];
+    layout.source_step = 1;
+    layout.destination_row_stride = 3;
+    expect_status("region", lumbyte_region(ct + 2, out, &layout), 0);
+    expect_bytes("region", out, want_rows, 6);
+    for (i = 0; i < 1024; ++i) colours[i] = (uint8_t)(i / 4 + i % 4);
+    layout.colors = colours;
+    layout.destination_row_stride = 8;
+    expect_status("region colours", lumbyte_region(ct + 2, pixels, &layout), 0);
+    for (i = 0; i < 4; ++i) {
+      const uint8_t b = want_rows[(i / 2) * 3 + i % 2];
+      const uint8_t want_pixel[4] = {b, (uint8_t)(b + 1), (uint8_t)(b + 2), (uint8_t)(b + 3)};
+      expect_bytes("region colours", pixels + (i / 2) * 8 + (i % 2) * 4, want_pixel, 4);
+    }
+  }
+
   /* Data exports, which on Windows need dllimport from this header. */
   if (strcmp(libktlumbyte_version, LIBKTLUMBYTE_VERSION_STRING) != 0 ||
       strlen(libktlumbyte_build_date) != 11 ||

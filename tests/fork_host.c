@@ -29,6 +29,21 @@ static void uint16_through_default_window(const uint16_t *in, uint8_t *out, doub
   if (uint16_window(in, out, n, 0.0, 65535.0) != 0) memset(out, 0x5A, (size_t)n);
 }
 
+/* The same N elements as 2048 rows of 2048 through lumbyte_region. */
+static __typeof__(&lumbyte_region) region;
+static void uint16_through_region(const uint16_t *in, uint8_t *out, double n) {
+  struct lumbyte_layout layout;
+  memset(&layout, 0, sizeof layout);
+  layout.source_type = LUMBYTE_SOURCE_UINT16;
+  layout.rule = LUMBYTE_RULE_FIXED;
+  layout.width = 2048.0;
+  layout.height = n / 2048.0;
+  layout.source_row_stride = 2048 * 2;
+  layout.source_step = 1;
+  layout.destination_row_stride = 2048;
+  if (region(in, out, &layout) != 0) memset(out, 0x5A, (size_t)n);
+}
+
 #define N ((size_t)4 << 20)
 #define ROUNDS 60
 #define DEADLINE_SECONDS 20
@@ -79,11 +94,12 @@ static int convert_halves_and_check(const char *who, uint16_t *in, uint8_t *out)
 }
 
 /* Runs in the child: exit status 0 when every byte is right, fixed and
- * windowed, from uint16 and from float16 sources. */
+ * windowed, flat and as a region, from uint16 and from float16 sources. */
 static int child(uint16_fn uint16, uint16_t *in, uint8_t *out) {
   alarm(DEADLINE_SECONDS);
   if (convert_and_check("child", uint16, in, out) != 0) return 1;
   if (convert_and_check("child, window", uint16_through_default_window, in, out) != 0) return 1;
+  if (convert_and_check("child, region", uint16_through_region, in, out) != 0) return 1;
   if (convert_halves_and_check("child", in, out) != 0) return 1;
   if (threads_of_this_process() != 1) {
     fprintf(stderr, "child: %u threads; the conversion started workers\n",
@@ -110,7 +126,10 @@ int main(int argc, char **argv) {
   uint16_window = FIND_EXPORT(lib, lumbyte_uint16_window);
   real16 = FIND_EXPORT(lib, lumbyte_real16);
   real16_window = FIND_EXPORT(lib, lumbyte_real16_window);
-  if (uint16 == NULL || uint16_window == NULL || real16 == NULL || real16_window == NULL) return 2;
+  region = FIND_EXPORT(lib, lumbyte_region);
+  if (uint16 == NULL || uint16_window == NULL || real16 == NULL || real16_window == NULL ||
+      region == NULL)
+    return 2;
   for (i = 0; i < N; ++i) in[i] = (uint16_t)(i * 40503u);
 
   for (round = 0; round < ROUNDS; ++round) {

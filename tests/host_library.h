@@ -55,6 +55,13 @@ struct Exports {
   decltype(&lumbyte_uint16_window) uint16_window;
   decltype(&lumbyte_int16_window) int16_window;
   decltype(&lumbyte_real16_window) real16_window;
+  decltype(&lumbyte_curve_prepare) curve_prepare;
+  decltype(&lumbyte_real32_curve) real32_curve;
+  decltype(&lumbyte_real64_curve) real64_curve;
+  decltype(&lumbyte_uint16_curve) uint16_curve;
+  decltype(&lumbyte_int16_curve) int16_curve;
+  decltype(&lumbyte_real16_curve) real16_curve;
+  decltype(&lumbyte_region) region;
 };
 
 inline const Exports& LoadedExports() {
@@ -65,9 +72,15 @@ inline const Exports& LoadedExports() {
                        FIND_EXPORT(lib, lumbyte_real16),
                        FIND_EXPORT(lib, lumbyte_real32_window), FIND_EXPORT(lib, lumbyte_real64_window),
                        FIND_EXPORT(lib, lumbyte_uint16_window), FIND_EXPORT(lib, lumbyte_int16_window),
-                       FIND_EXPORT(lib, lumbyte_real16_window)};
+                       FIND_EXPORT(lib, lumbyte_real16_window),
+                       FIND_EXPORT(lib, lumbyte_curve_prepare), FIND_EXPORT(lib, lumbyte_real32_curve),
+                       FIND_EXPORT(lib, lumbyte_real64_curve),  FIND_EXPORT(lib, lumbyte_uint16_curve),
+                       FIND_EXPORT(lib, lumbyte_int16_curve),   FIND_EXPORT(lib, lumbyte_real16_curve),
+                       FIND_EXPORT(lib, lumbyte_region)};
     if (!e.real32 || !e.real64 || !e.uint16 || !e.int16 || !e.real16 || !e.real32_window ||
-        !e.real64_window || !e.uint16_window || !e.int16_window || !e.real16_window) {
+        !e.real64_window || !e.uint16_window || !e.int16_window || !e.real16_window ||
+        !e.curve_prepare || !e.real32_curve || !e.real64_curve || !e.uint16_curve ||
+        !e.int16_curve || !e.real16_curve || !e.region) {
       std::fprintf(stderr, "missing export: a conversion is not exported\n");
       std::abort();
     }

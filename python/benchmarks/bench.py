@@ -7,6 +7,11 @@ writes for one, as ratios in one run: medians of interleaved repetitions,
 the order alternating.
 
     python3 python/benchmarks/bench.py [--quick]   (with lumbyte installed)
+
+Then views (a strided region of a larger image, one channel of RGB, a
+Fortran-order image) against the contiguous array of as many elements, and
+to_rgba against matplotlib's Normalize + cmap(..., bytes=True) on a
+4096 x 4096 float32 image (when python3-matplotlib is installed).
 """
 
 import statistics
@@ -152,6 +157,46 @@ def main():
                         x, out, n)
             print(f"{n:>9}  {np.dtype(dtype).name:<7}  {str(window):<14}  "
                   f"{t['numpy'] / t['lumbyte']:>14.1f}x")
+    views_and_colours(quick)
+
+
+def views_and_colours(quick):
+    rng = np.random.default_rng(1)
+    side = 1024 if quick else 4096
+    image = rng.integers(0, 65536, size=(side, 4 * side), dtype=np.uint16)
+    flat = np.ascontiguousarray(image[:, :side])
+    rgb = rng.integers(0, 65536, size=(side, side, 3), dtype=np.uint16)
+    out = np.empty((side, side), dtype=np.uint8)
+    print(f"\nviews of {side} x {side} uint16: view / contiguous (above 1: "
+          "the view is slower)")
+    for name, view in (("region of a 4x wider image", image[:, :side]),
+                       ("one channel of RGB", rgb[:, :, 1]),
+                       ("rows bottom up", image[::-1, :side]),
+                       ("Fortran order", np.asfortranarray(flat))):
+        t = compare({"view": lambda x, o, v=view: lumbyte.to_uint8(v, out=o),
+                     "flat": lambda x, o: lumbyte.to_uint8(flat, out=o)},
+                    None, out, side * side)
+        print(f"  {name:<28} {t['view'] / t['flat']:>6.2f}")
+    try:
+        import matplotlib
+        from matplotlib.colors import Normalize
+    except ImportError:
+        print("\nto_rgba: no python3-matplotlib to compare with")
+        return
+    cmap = matplotlib.colormaps["viridis"]
+    x = rng.uniform(-0.1, 1.1, size=(side, side)).astype(np.float32)
+    pixels = np.empty((side, side, 4), dtype=np.uint8)
+    norm = Normalize(0, 1)
+
+    def theirs(x, o):
+        o[...] = cmap(norm(x), bytes=True)
+
+    def ours(x, o):
+        lumbyte.to_rgba(x, window=(0, 1), colormap=cmap, out=o)
+    t = compare({"lumbyte": ours, "matplotlib": theirs}, x, pixels,
+                side * side)
+    print(f"\nto_rgba, {side} x {side} float32, viridis: matplotlib / "
+          f"lumbyte {t['matplotlib'] / t['lumbyte']:.1f}x (goal 20)")
 
 
 if __name__ == "__main__":

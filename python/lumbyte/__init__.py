@@ -40,10 +40,12 @@ import sys
 import numpy as np
 
 from ._version import LIBRARY_FILE_NAME, __version__
+from . import colour as _colour
+from . import regions as _regions
 from . import stretches as _stretches
 from .intensity import data_window
 
-__all__ = ["to_uint8", "data_window", "load", "dtypes", "version",
+__all__ = ["to_uint8", "to_rgba", "data_window", "load", "dtypes", "version",
            "build_date", "relative_path", "library_path", "__version__"]
 
 # Each dtype the library converts, with its export: the one list of them.
@@ -131,31 +133,33 @@ def __getattr__(name):
     raise AttributeError(f"module 'lumbyte' has no attribute {name!r}")
 
 
-def _as_library_input(source):
-    """The array handed to the library: `source` itself when it is
-    C-contiguous in native byte order, else a contiguous native copy."""
-    native = source.dtype.newbyteorder("=")
-    if source.dtype == native and source.flags.c_contiguous:
-        return source
-    return np.ascontiguousarray(source, dtype=native)
+_TooHardError = getattr(getattr(np, "exceptions", np), "TooHardError",
+                        getattr(np, "TooHardError", RuntimeError))
 
 
-def _check_out(out, source):
+def _check_out(out, source, shape=None, what="to_uint8"):
+    """ValueError or TypeError unless `out` is a writable uint8 array of
+    `shape` (by default the source's) that does not overlap the source."""
+    shape = source.shape if shape is None else shape
     if not isinstance(out, np.ndarray):
-        raise TypeError(f"lumbyte.to_uint8: out must be a numpy array, "
+        raise TypeError(f"lumbyte.{what}: out must be a numpy array, "
                         f"not {type(out).__name__}")
     if out.dtype != np.uint8:
-        raise TypeError(f"lumbyte.to_uint8: out must have dtype uint8, "
+        raise TypeError(f"lumbyte.{what}: out must have dtype uint8, "
                         f"not {out.dtype}")
-    if out.shape != source.shape:
-        raise ValueError(f"lumbyte.to_uint8: out has shape {out.shape}, "
-                         f"the source {source.shape}")
-    if not out.flags.c_contiguous:
-        raise ValueError("lumbyte.to_uint8: out must be C-contiguous")
+    if out.shape != shape:
+        raise ValueError(f"lumbyte.{what}: out has shape {out.shape}, "
+                         f"not {shape}")
     if not out.flags.writeable:
-        raise ValueError("lumbyte.to_uint8: out is read-only")
-    if np.shares_memory(out, source, max_work=10**6):
-        raise ValueError("lumbyte.to_uint8: out overlaps the source")
+        raise ValueError(f"lumbyte.{what}: out is read-only")
+    try:
+        overlaps = np.shares_memory(out, source, max_work=10**6)
+    except _TooHardError:  # interleaved views of one buffer
+        raise ValueError(f"lumbyte.{what}: cannot tell whether out "
+                         "overlaps the source (views of one buffer)") \
+            from None
+    if overlaps:
+        raise ValueError(f"lumbyte.{what}: out overlaps the source")
 
 
 def _dask_array_type():
@@ -264,13 +268,19 @@ def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
     ----------
     source : numpy array, masked array or Dask array, any shape
         float16 (by float32's rules), float32, float64, uint16 or int16, in
-        either byte order. Element i
-        in C order becomes element i of the result. A C-contiguous native
-        array goes to the library as it is; any other layout is copied into
-        one first (the same bytes). Empty and 0-d arrays work.
+        either byte order. Each element becomes the element of the result
+        at the same index. Read where it lies, whatever its strides:
+        Fortran order, strided, reversed and transposed views, one channel
+        of an (H, W, 3) array, read-only memory maps; N-dimensional views go
+        to the library plane by plane. Only a view whose innermost axes are
+        reversed or transposed in both source and `out`, a byte-swapped
+        dtype, or unaligned samples are converted through contiguous
+        copies, a band of about 1 Mi elements at a time. Empty and 0-d
+        arrays work.
     out : numpy array of uint8, optional
-        Filled and returned: writable, C-contiguous, of the source's shape,
-        not overlapping it. Refused (TypeError) for masked and Dask arrays.
+        Filled and returned: a writable uint8 array or view of the source's
+        shape, of any strides, not overlapping it. Refused (TypeError) for
+        masked and Dask arrays.
     window : (low, high), optional
         Two real numbers, taken as binary64: low maps to 0, high to 255,
         and high < low inverts. Float sources take their rules with x - low
@@ -307,7 +317,7 @@ def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
         For an invalid window (a bound NaN, infinite or beyond binary64,
         low == high, or for float sources a scale zero or not finite in
         their precision: the library's own check), or an `out` of the wrong
-        shape, not C-contiguous, read-only or overlapping the source.
+        shape, read-only or overlapping the source.
         For a stretch or gamma not among those above, naming the valid
         ones. Nothing is written then.
     """
@@ -338,12 +348,26 @@ def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
         out = np.empty(source.shape, dtype=np.uint8)
     else:
         _check_out(out, source)
-    data = _as_library_input(source)
     if curve is not None:
-        _stretches.prepared(_loaded().cdll, source.dtype,
-                            window or _stretches.fixed_window(source.dtype),
-                            *curve).apply(data, out)
-    elif window is None:
+        prepared = _stretches.prepared(
+            _loaded().cdll, source.dtype,
+            window or _stretches.fixed_window(source.dtype), *curve)
+        if source.flags.c_contiguous and source.dtype.isnative \
+                and out.flags.c_contiguous:
+            prepared.apply(source, out)
+        else:  # read where it lies, as below
+            _regions.convert(_loaded(), source, out, 1, _regions.RULE_CURVE,
+                             None, None, prepared.address)
+        return out
+    if not (source.flags.c_contiguous and source.dtype.isnative
+            and out.flags.c_contiguous):
+        # Any other layout, read where it lies (see regions.py).
+        _regions.convert(_loaded(), source, out, 1,
+                         _regions.RULE_FIXED if window is None
+                         else _regions.RULE_WINDOW, window, None)
+        return out
+    data = source
+    if window is None:
         if data.size:
             function(data.ctypes.data, out.ctypes.data, float(data.size))
     elif function(data.ctypes.data, out.ctypes.data, float(data.size),
@@ -352,3 +376,28 @@ def to_uint8(source, out=None, window=None, stretch=None, gamma=None):
         raise ValueError(f"lumbyte.to_uint8: the library refused the window "
                          f"{window}")
     return out
+
+
+def to_rgba(source, window=None, colormap=None, out=None):
+    """Converts a float32, float64, uint16 or int16 array of shape S to RGBA
+    pixels, a uint8 array of shape S + (4,), through a colour map, in one
+    pass of the library: each element's byte, as to_uint8(source, window=
+    window) gives it, picks one of 256 colours.
+
+    `colormap`: None (grey, opaque), a matplotlib Colormap or the name of
+    one (matplotlib is needed then; its absence raises ImportError saying
+    how to install it), or any (256, 4) uint8 table. The bytes equal
+    cmap(lumbyte.to_uint8(source, window), bytes=True). matplotlib's own
+    cmap(Normalize(low, high)(source), bytes=True) differs: it bins
+    floor(256 (x - low) / (high - low)) (clipped to 255) where the library
+    rounds 255 (x - low) / (high - low) to nearest, so about half of the
+    elements of a smooth image land one colour lower or higher there.
+
+    The source is read where it lies, as to_uint8 reads it; `out` is any
+    writable uint8 array or view of shape S + (4,). A masked array's hidden
+    elements get the colour map's colour for bad values (transparent black
+    for a table). A dask array gives a lazy dask array with one more
+    chunk axis of 4. Errors as to_uint8.
+    """
+    return _colour.to_rgba(sys.modules[__name__], source, window, colormap,
+                           out)

@@ -5,13 +5,15 @@ memory, by the fixed rule of its dtype or through a window.
 
     python3 -m lumbyte SRC DST [--scheduler tcp://HOST:PORT]
                        [--chunks N,N,...] [--window LOW,HIGH]
-                       [--hdu HDU] [--overwrite] [--debug]
+                       [--hdu HDU] [--colormap NAME] [--overwrite] [--debug]
 
 SRC: .npy, .tif/.tiff (a page or a stack), a zarr array folder (.zarr, or
 any folder holding .zarray), a 16-bit grey .png, DICOM (.dcm, or a folder
 of one series: its physical values through the file's own window) or FITS
 (.fits/.fit/.fts, also gzipped: its physical values from min to max).
-DST: .zarr, .tif/.tiff, .npy or .png (2-D, or height x width x 3 or 4).
+DST: .zarr, .tif/.tiff, .npy or .png (2-D, or height x width x 3 or 4);
+with --colormap NAME, RGBA pixels through that matplotlib colour map, in a
+.png or .tif/.tiff (RGB with an alpha sample), from a grey SRC.
 The output is written to a hidden sibling of DST that replaces DST only when
 every chunk is written; --overwrite replaces only what lumbyte writes, never
 SRC. A name that starts with '-': ./-name, or -- before SRC. On a cluster,
@@ -90,7 +92,7 @@ def parse(argv):
                           "[--stretch NAME[:A]] " +
                           "".join(f"[--{o.name} {o.metavar}] "
                                   for o, _ in formats.options().values()) +
-                          "[--overwrite] [--debug]",
+                          "[--colormap NAME] [--overwrite] [--debug]",
                     formatter_class=argparse.RawDescriptionHelpFormatter,
                     epilog=__doc__.split("\n\n", 2)[2])
     parser.add_argument("source", metavar="SRC", nargs="?",
@@ -130,6 +132,11 @@ def parse(argv):
     for option, _ in formats.options().values():
         parser.add_argument(f"--{option.name}", metavar=option.metavar,
                             help=option.help)
+    parser.add_argument("--colormap", metavar="NAME",
+                        help="write RGBA pixels through this matplotlib "
+                             "colour map (viridis, gray, ...): a .png or "
+                             ".tif/.tiff DST (RGB with an alpha sample) of "
+                             "a grey SRC; needs matplotlib")
     parser.add_argument("--overwrite", action="store_true",
                         help="replace DST if it exists and holds what "
                              "lumbyte writes (a file of its format, a zarr "
@@ -191,7 +198,8 @@ def convert(args, state):
         options = {name: getattr(args, name) for name in formats.options()}
         state.job = run.Job(args.source, args.target, args.chunks,
                             args.overwrite, window=args.window,
-                            options=options, stretch=args.stretch)
+                            options=options, stretch=args.stretch,
+                            colormap=args.colormap)
         state.scheduler = schedulers.Cluster(args.scheduler,
                                              state.job.modules) \
             if args.scheduler else schedulers.Local()
@@ -252,7 +260,8 @@ def report(args, summary, scheduler):
     """Prints the summary line; False if stdout would not take it."""
     number = run.number
     line = f"lumbyte: {args.source} -> {args.target}: {summary.elements} " \
-        f"elements, {summary.read} bytes read, {summary.elements} written, " \
+        f"elements, {summary.read} bytes read, " \
+        f"{summary.written or summary.elements} written, " \
         f"{summary.seconds:.2f} s, " \
         f"{summary.read / max(summary.seconds, 1e-9) / 1e9:.2f} GB/s " \
         f"({scheduler.name}" + (f", window {number(summary.window[0])} to "

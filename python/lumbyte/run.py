@@ -14,7 +14,7 @@ import numpy as np
 
 import lumbyte
 
-from . import formats, intensity, plan
+from . import colour, formats, intensity, plan
 from .commit import commit, refuse_overlap, refuse_unreplaceable, remove, \
     temporary_sibling
 from .errors import Failure
@@ -28,7 +28,7 @@ class Job:
     `notes` collects what the command says on stderr of the run."""
 
     def __init__(self, source, target, chunks=None, overwrite=False,
-                 window=None, options=None, stretch=None):
+                 window=None, options=None, stretch=None, colormap=None):
         self.source_name, self.target_name = source, target
         self.stretch = parse_stretch(stretch)
         self.source_path = os.path.abspath(source)
@@ -50,7 +50,13 @@ class Job:
         need("dask.array")
         self.source_format, self.source = open_source(self.source_path,
                                                       options)
-        self.writer.check(target, self.source)
+        self.colours = None
+        if colormap is None:
+            self.writer.check(target, self.source)
+        else:
+            self.colours = colour.command_colours(
+                colormap, self.target_format, self.writer, target,
+                self.source)
         for module in self.target_format.modules:
             need(module)
         self.chunks = plan.Chunks(self.source, self.writer, chunks)
@@ -115,10 +121,19 @@ class Job:
         return Window((level, level), self.source.value_offset)
 
     def result(self, window=None):
-        """The converted Dask array, as the writer stores it."""
+        """The converted Dask array, as the writer stores it: bytes, or
+        with --colormap RGBA pixels."""
         # A source's own exact window has no curve after it.
         exact = window and window.proper and self.stretch is None and \
             self.source.windowed(*window.shown)
+        if self.colours is not None and not exact and self.stretch is None \
+                and not (window is not None and self.source.inverted) and \
+                (window is None or window.direct is not None):
+            # Samples to colours in the library's one pass.
+            values = self.read()
+            bounds = None if window is None else window.direct
+            return colour.command_result(lumbyte, values, bounds,
+                                         self.colours, self.chunks)
         if exact:
             converted = self.read(exact)
         elif window is None:
@@ -128,6 +143,9 @@ class Job:
         if window is not None and self.source.inverted:
             # The presentation's inversion, after the window: DICOM's order.
             converted = converted.map_blocks(inverted, dtype=np.uint8)
+        if self.colours is not None:  # the bytes, then their colours
+            return colour.command_painted(converted, self.colours,
+                                          self.chunks)
         if self.source.masked:  # FITS BLANK, DICOM padding: 0
             converted = converted.map_blocks(
                 np.ma.filled, 0, dtype=np.uint8,
@@ -148,6 +166,9 @@ class Window:
         self.proper = shown is not None and shown[0] != shown[1]
         self.as_int16 = self.proper and offset != 0 and \
             intensity.clipped_exactly(shown, offset)
+        # The window as to_uint8 takes it on the values read, or None.
+        self.direct = (shown[0] - offset, shown[1] - offset) \
+            if self.proper and not self.as_int16 else None
 
     def convert(self, values, stretch=None):
         if self.shown is None:
@@ -257,8 +278,9 @@ def tasks(result, target, itemsize):
     return graph, name, counted
 
 
-Summary = collections.namedtuple("Summary", "elements read seconds window",
-                                 defaults=(None,))
+Summary = collections.namedtuple("Summary",
+                                 "elements read seconds window written",
+                                 defaults=(None, None))
 
 
 def convert(job, scheduler, signals, progress=None):
@@ -295,8 +317,9 @@ def convert(job, scheduler, signals, progress=None):
     if leftover:
         with contextlib.suppress(OSError):
             remove(leftover)
-    elements = int(np.prod(result.shape))
+    written = int(np.prod(result.shape))
+    elements = written // 4 if job.colours is not None else written
     shown = None if window is None or window.shown is None or \
         window.shown[0] == window.shown[1] else tuple(window.shown)
     return Summary(elements, elements * itemsize,
-                   time.perf_counter() - start, shown)
+                   time.perf_counter() - start, shown, written)

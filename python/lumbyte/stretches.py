@@ -161,6 +161,12 @@ class Curve:
             raise ValueError(f"lumbyte: no curve for the window ({low}, "
                              f"{high}) and parameter {a}")
 
+    @property
+    def address(self):
+        """The address of the prepared lumbyte_curve, while this object
+        lives."""
+        return ctypes.addressof(self._memory)
+
     def apply(self, data, out):
         """Converts the contiguous native array `data` into `out`."""
         if data.size and self._apply(data.ctypes.data, out.ctypes.data,

@@ -362,12 +362,13 @@ def test_every_layout_gives_the_bytes_of_its_contiguous_copy(dtype):
             expected_window(view, 400, -100.5), err_msg=name)
 
 
-def test_contiguous_native_input_is_not_copied():
-    x = np.zeros((4, 5), dtype=np.float32)
-    assert lumbyte._as_library_input(x) is x
-    for view in layouts(np.zeros((4, 6, 6), dtype=np.float32)).values():
-        copy = lumbyte._as_library_input(view)
-        assert copy.flags.c_contiguous and copy.dtype.isnative
+def test_contiguous_native_input_is_not_copied(monkeypatch):
+    def refuse(*args, **kwargs):
+        raise AssertionError("the source was copied")
+
+    monkeypatch.setattr(np, "ascontiguousarray", refuse)
+    x = np.full((4, 5), 0.5, dtype=np.float32)
+    assert (lumbyte.to_uint8(x) == 128).all()
 
 
 @pytest.mark.parametrize("shape", [(0,), (3, 0, 2), ()])
@@ -434,7 +435,6 @@ def test_out_is_filled_and_returned():
 
 def out_cases():
     source = np.zeros((4, 6), dtype=np.float32)
-    backing = np.zeros((4, 12), dtype=np.uint8)
     read_only = np.zeros((4, 6), dtype=np.uint8)
     read_only.flags.writeable = False
     overlap_source = np.zeros(24 * 4, dtype=np.uint8)
@@ -443,9 +443,6 @@ def out_cases():
         ("dtype", source, np.zeros((4, 6), dtype=np.int8), TypeError, "uint8"),
         ("shape", source, np.zeros((6, 4), dtype=np.uint8), ValueError, "shape"),
         ("size", source, np.zeros(24, dtype=np.uint8), ValueError, "shape"),
-        ("strided", source, backing[:, ::2], ValueError, "C-contiguous"),
-        ("fortran", source, np.zeros((4, 6), dtype=np.uint8, order="F"),
-         ValueError, "C-contiguous"),
         ("read-only", source, read_only, ValueError, "read-only"),
         ("overlap", overlap_source.view(np.float32).reshape(4, 6),
          overlap_source[:24].reshape(4, 6), ValueError, "overlaps"),

@@ -119,6 +119,15 @@ inline std::uint8_t CurveFloatByte(double x, const CurveData& c) {
   return CurveFloatByte(x, c.negate ? -1.0 : 1.0, c.y_low, c.scale, c.steps);
 }
 
+// The prepared curve at `curve` for `source`, or null: a curve that was
+// never prepared, failed to be, or was prepared for another source type.
+inline const CurveData* PreparedCurve(const void* curve, std::uint32_t source) {
+  if (curve == nullptr) return nullptr;
+  const auto* data = static_cast<const CurveData*>(curve);
+  if (data->magic != kCurveMagic || data->source != source) return nullptr;
+  return data;
+}
+
 // Fills `curve` for the bounds, kind and parameter, or returns false (the
 // magic then stays 0). Needs the default floating-point environment.
 bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,

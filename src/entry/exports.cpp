@@ -114,22 +114,13 @@ static_assert(sizeof(lumbyte::CurveData) <= sizeof(lumbyte_curve),
 static_assert(alignof(lumbyte_curve) >= alignof(lumbyte::CurveData),
               "and is aligned for it");
 
-// The prepared curve of `curve` for `source`, or null: a curve that was
-// never prepared, failed to be, or was prepared for another source type.
-const lumbyte::CurveData* PreparedFor(const lumbyte_curve* curve, std::uint32_t source) {
-  if (curve == nullptr) return nullptr;
-  const auto* data = reinterpret_cast<const lumbyte::CurveData*>(curve);
-  if (data->magic != lumbyte::kCurveMagic || data->source != source) return nullptr;
-  return data;
-}
-
 // Converts through the prepared curve, or refuses one that is not prepared
 // for this source type, reading and writing nothing.
 template <typename T>
 int ConvertThroughCurve(lumbyte::KernelT<T, lumbyte::CurveData> KernelSet::*kernel,
                         const T* source, uint8_t* destination, double count,
                         const lumbyte_curve* curve, std::uint32_t type) {
-  const lumbyte::CurveData* data = PreparedFor(curve, type);
+  const lumbyte::CurveData* data = lumbyte::PreparedCurve(curve, type);
   if (data == nullptr) return 1;
   lumbyte::ConvertTo8(kernel, source, destination, lumbyte::ElementCount(count), data);
   return 0;
