@@ -17,7 +17,7 @@ until its output is on disk):
    costs.
 
     python3 python/benchmarks/cli_bench.py [--quick] [--folder DIR]
-                  [--part 1,2,3]
+                  [--benchmarks 1,2,3]
                   (with lumbyte and python3-dask, -zarr, -tifffile, and for
                   3. -pydicom and -astropy; needs
                   about 2.5 times the source's size free in DIR)
@@ -211,13 +211,13 @@ def main():
     folder = sys.argv[sys.argv.index("--folder") + 1] \
         if "--folder" in sys.argv else None
     folder = tempfile.mkdtemp(prefix="lumbyte-bench-", dir=folder)
-    parts = [int(p) for p in sys.argv[sys.argv.index("--part") + 1]
-             .split(",")] if "--part" in sys.argv else [1, 2, 3]
+    chosen = [int(n) for n in sys.argv[sys.argv.index("--benchmarks") + 1]
+              .split(",")] if "--benchmarks" in sys.argv else [1, 2, 3]
     try:
-        for number, part in ((1, npy_against_cp), (2, smaller_chunks),
-                             (3, medical_and_astronomy)):
-            if number in parts:
-                part(folder)
+        for number, benchmark in ((1, npy_against_cp), (2, smaller_chunks),
+                                  (3, medical_and_astronomy)):
+            if number in chosen:
+                benchmark(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
