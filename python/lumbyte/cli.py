@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
-"""lumbyte SRC DST: converts an array file of float32, float64, uint16 or
-int16 to uint8 with Dask, chunk by chunk, so that it may be larger than
-memory, by the fixed rule of its dtype or through a window.
+"""lumbyte SRC DST: converts an array file of float16, float32, float64,
+uint16 or int16 to uint8 with Dask, chunk by chunk, so that it may be larger
+than memory, by the fixed rule of its dtype or through a window, with a
+transfer curve or a colour map if asked.
 
     python3 -m lumbyte SRC DST [--scheduler tcp://HOST:PORT]
                        [--chunks N,N,...] [--window LOW,HIGH]
-                       [--hdu HDU] [--colormap NAME] [--overwrite] [--debug]
+                       [--stretch NAME[:A]] [--hdu HDU] [--colormap NAME]
+                       [--overwrite] [--debug]
 
 SRC: .npy, .tif/.tiff (a page or a stack), a zarr array folder (.zarr, or
 any folder holding .zarray), a 16-bit grey .png, DICOM (.dcm, or a folder

@@ -247,10 +247,11 @@ def parse_window(text):
     return sides
 
 
-def tasks(result, target, itemsize):
+def tasks(result, target, itemsize, axes=None):
     """The graph that stores each block of `result` in `target`, or with no
     target gathers them: (graph, its last key, {key of a block's last
-    task: the source bytes it converts})."""
+    task: the source bytes it converts}). The source's elements are those of
+    `result`'s first `axes` axes (all by default): RGBA pixels add one."""
     HighLevelGraph = need("dask.highlevelgraph").HighLevelGraph
     keys = result.__dask_keys__()
     sources = result.__dask_optimize__(result.__dask_graph__(), keys)
@@ -259,7 +260,8 @@ def tasks(result, target, itemsize):
     layer, counted = {}, {}
     for index in np.ndindex(*result.numblocks):
         region = tuple(slice(e[i], e[i + 1]) for e, i in zip(edges, index))
-        size = itemsize * int(np.prod([s.stop - s.start for s in region]))
+        size = itemsize * int(np.prod([s.stop - s.start
+                                       for s in region[:axes]]))
         block = (result.name,) + index
         if target is None:
             counted[block] = size
@@ -297,7 +299,8 @@ def convert(job, scheduler, signals, progress=None):
     try:
         with signals.stoppable():
             target = job.writer.prepare(result, job.temporary)
-            graph, final, counted = tasks(result, target, itemsize)
+            graph, final, counted = tasks(result, target, itemsize,
+                                          len(job.source.shape))
             if progress:
                 progress.begin(sum(counted.values()))
             computed = scheduler.run(graph, final, counted, progress)
