@@ -22,6 +22,7 @@
 #include <initializer_list>
 
 #include "curve_ln_table.h"
+#include "window.h"
 
 namespace lumbyte {
 namespace {
@@ -1109,7 +1110,7 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
   curve->magic = 0;
   if (source < kCurveReal32 || source > kCurveReal16) return false;
   if (kind < kCurveLinear || kind > kCurvePowerDist) return false;
-  if (!std::isfinite(low) || !std::isfinite(high) || low == high) return false;
+  if (!IsWindow(low, high)) return false;  // from the bits, as the window exports check
   if (!ValidParameter(kind, a)) return false;
 
   const Window w = {low, high, a, high > low ? 1.0 : -1.0};

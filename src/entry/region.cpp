@@ -27,25 +27,6 @@ static_assert(LUMBYTE_SOURCE_REAL32 == lumbyte::kCurveReal32 &&
 constexpr std::uint64_t kMaxSpan = static_cast<std::uint64_t>(
     std::numeric_limits<std::ptrdiff_t>::max());
 
-// The count a width or height names, or false when it names none (NaN,
-// infinite, -1 or below, too large for size_t). Read from the bits, as
-// ElementCount does, so that no input raises a floating-point exception.
-bool RegionCount(double value, std::size_t* count) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const unsigned biased = static_cast<unsigned>(bits >> 52) & 0x7FF;
-  const bool negative = (bits >> 63) != 0;
-  if (biased == 0x7FF) return false;
-  if (negative) {
-    if (biased >= 1023) return false;  // -1 or below
-    *count = 0;
-    return true;
-  }
-  if (biased >= 1023 + std::numeric_limits<std::size_t>::digits) return false;
-  *count = lumbyte::ElementCount(value);
-  return true;
-}
-
 std::uint64_t Magnitude(std::int64_t v) {
   return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
 }
@@ -81,23 +62,13 @@ bool Overlap(const Span& a, const Span& b) {
   return a.low < b.low + b.size && b.low < a.low + a.size;
 }
 
-// Runs the region's pieces on the calling thread's TBB pool; as
-// ConvertTo8 does, on this thread alone where TBB cannot be entered or
-// fails to allocate its work (each piece is rewritten whole).
+// Runs the region's pieces as the flat calls run theirs (RunOnPool).
 template <typename T, typename Window = lumbyte::NoWindow>
 void RunRegion(lumbyte::KernelT<T, Window> KernelSet::*kernel, const RegionLayout& layout,
                const Window* window = nullptr) {
-  const lumbyte::ConvertRegionT<T, Window> body(kernel, layout, window);
-  const tbb::blocked_range<std::size_t> all(0, lumbyte::RegionPieces(layout.width, layout.height));
-  if (lumbyte::TbbUnusable()) {
-    body(all);
-    return;
-  }
-  try {
-    tbb::parallel_for(all, body);
-  } catch (...) {
-    body(all);
-  }
+  lumbyte::RunOnPool(lumbyte::ConvertRegionT<T, Window>(kernel, layout, window),
+                     tbb::blocked_range<std::size_t>(
+                         0, lumbyte::RegionPieces(layout.width, layout.height)));
 }
 
 std::size_t ElementSize(int source_type) {
@@ -129,18 +100,16 @@ int ConvertRegion(const void* source, void* destination, const lumbyte_layout& l
   lumbyte::FloatWindowT<float> window32;
   lumbyte::FloatWindowT<double> window64;
   if (windowed) {
-    WindowFault fault = lumbyte::CheckBounds(l.low, l.high);
-    if (fault == WindowFault::kNone) {
-      if (l.source_type == LUMBYTE_SOURCE_REAL64) {
-        fault = lumbyte::FloatWindow(l.low, l.high, &window64);
-      } else if (l.source_type == LUMBYTE_SOURCE_REAL32 || l.source_type == LUMBYTE_SOURCE_REAL16) {
-        fault = lumbyte::FloatWindow(l.low, l.high, &window32);
-      }
-    }
+    // The float sources' windows check their bounds themselves.
+    const WindowFault fault =
+        l.source_type == LUMBYTE_SOURCE_REAL64 ? lumbyte::FloatWindow(l.low, l.high, &window64)
+        : l.source_type == LUMBYTE_SOURCE_REAL32 || l.source_type == LUMBYTE_SOURCE_REAL16
+            ? lumbyte::FloatWindow(l.low, l.high, &window32)
+            : lumbyte::CheckBounds(l.low, l.high);
     if (fault != WindowFault::kNone) return static_cast<int>(fault);
   }
   std::size_t width, height;
-  if (!RegionCount(l.width, &width) || !RegionCount(l.height, &height)) {
+  if (!lumbyte::CountOf(l.width, &width) || !lumbyte::CountOf(l.height, &height)) {
     return LUMBYTE_REGION_BAD_SIZE;
   }
   if (l.source_step < 1) return LUMBYTE_REGION_BAD_STEP;
