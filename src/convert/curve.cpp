@@ -1148,10 +1148,6 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
   }
 
   curve->source = source;
-  curve->kind = kind;
-  curve->parameter = kind == kCurveLinear ? 0 : a;
-  curve->low = low;
-  curve->high = high;
   if (source == kCurveUint16 || source == kCurveInt16 || source == kCurveReal16) {
     // The byte of each ordered index, by ranges: the number of steps at or
     // below it (upright), or 255 minus that (inverted).
@@ -1180,7 +1176,6 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
       std::memset(curve->table + 0xFC01, 0, 0x10000 - 0xFC01);
     }
     curve->negate = 0;
-    curve->most = 0;
     curve->y_low = 0;
     curve->scale = 0;
   } else {
@@ -1202,22 +1197,13 @@ bool PrepareCurve(CurveData* curve, std::uint32_t source, double low,
     // ranges: it is n on (bucket of step n-1, bucket of step n], and 255 at
     // kBuckets + 2, past the last bucket.
     int from = 0;
-    unsigned most = 0;  // the most steps in one bucket
-    unsigned run = 0;
-    int last_bucket = -1;
     for (int n = 0; n <= 255; ++n) {
       const int bucket = n < 255 ? CurveBucket(curve->steps.step[n], *curve) : kBuckets + 2;
       if (bucket >= from) {
         std::memset(curve->steps.base + from, n, static_cast<std::size_t>(bucket + 1 - from));
         from = bucket + 1;
       }
-      if (n < 255) {
-        run = bucket == last_bucket ? run + 1 : 1;
-        last_bucket = bucket;
-        if (run > most) most = run;
-      }
     }
-    curve->most = most;
   }
   curve->magic = kCurveMagic;
   return true;

@@ -60,13 +60,9 @@ struct FloatSteps {
 struct CurveData {
   std::uint64_t magic;   // kCurveMagic once prepared, written last
   std::uint32_t source;  // a CurveSource
-  std::uint32_t kind;
   std::uint32_t negate;  // float sources: y = -x
-  std::uint32_t most;    // float sources: the most steps in one bucket
   double y_low;          // bucket of y: (y - y_low) * scale, clamped
   double scale;
-  double parameter;
-  double low, high;
   union {
     std::uint8_t table[65536];  // 16-bit sources: byte of each bit pattern
     FloatSteps steps;
